@@ -1,0 +1,10 @@
+if(KC_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KC_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KC_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "KC_SANITIZER must be address, thread or empty")
+endif()

@@ -1,0 +1,1 @@
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)

@@ -1,0 +1,54 @@
+// Loads a communication module by path, resolves its entry points, and offers
+// one guarded call per entry point. Every call into the module is made under
+// the loader's one lock, so calls into one module never overlap, and no call
+// is ever made into a module that has been released.
+#pragma once
+
+#include <cstdint>
+
+#include "kc/comm_module.h"
+#include "platform/platform.h"
+
+namespace kc::comm {
+
+class CommLoader {
+public:
+    CommLoader();
+    ~CommLoader();  // unloads a module that is still loaded
+    CommLoader(const CommLoader&) = delete;
+    CommLoader& operator=(const CommLoader&) = delete;
+
+    // 0 loaded; 1 a module was loaded already (nothing done); -1 the library
+    // failed to load; -2 a required entry point is missing; -3 commCreate
+    // returned 0. Every failure leaves nothing loaded.
+    int loadModule(const char* path);
+    void unloadModule();
+    bool isLoaded() const;
+
+    // Guarded calls; with no module or no comm handle they return the
+    // default: -1, or 0 for commCheck, nothing for commClose.
+    std::int32_t commOpen(std::uintptr_t openArgument);
+    void commClose();
+    std::int32_t commSend(const char* bytes, std::int32_t count);
+    std::int32_t commReceive(char* buffer, std::int32_t size);
+    std::int32_t commSetParameter(const char* name, const char* value);
+    std::int32_t commCheck(std::int32_t mode);
+
+    const char* path() const { return path_; }
+
+private:
+    char path_[1025] = {};
+    void* library_ = nullptr;
+    mutable platform::Lock lock_;
+    CommHandle handle_ = 0;
+    CommCreateFn create_ = nullptr;
+    CommDeleteFn delete_ = nullptr;
+    CommOpenFn open_ = nullptr;
+    CommCloseFn close_ = nullptr;
+    CommSendFn send_ = nullptr;
+    CommReceiveFn receive_ = nullptr;
+    CommSetParameterFn setParameter_ = nullptr;
+    CommCheckFn check_ = nullptr;
+};
+
+}  // namespace kc::comm

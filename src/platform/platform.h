@@ -1,0 +1,119 @@
+// The operating system seen through one small interface. win32.cpp and
+// posix.cpp implement it; nothing outside this folder includes system headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kc/host_database.h"
+
+namespace kc::platform {
+
+// A non-recursive-use lock: a critical section on Windows, a mutex on POSIX.
+class Lock {
+public:
+    Lock();
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    void enter();
+    void leave();
+
+private:
+    alignas(8) unsigned char storage_[64];
+};
+
+class LockGuard {
+public:
+    explicit LockGuard(Lock& lock) : lock_(lock) { lock_.enter(); }
+    ~LockGuard() { lock_.leave(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    Lock& lock_;
+};
+
+// The lock inside a host's HostDatabase record (the host initialises it).
+void initHostLock(HostDatabaseLock* lock);
+void destroyHostLock(HostDatabaseLock* lock);
+void enterHostLock(HostDatabaseLock* lock);
+void leaveHostLock(HostDatabaseLock* lock);
+// For tests: whether the calling thread holds the lock (POSIX: whether
+// anyone holds it, which is what a fake host's operation needs to know).
+bool hostLockHeld(HostDatabaseLock* lock);
+
+// Indivisible changes of a 32-bit counter in someone else's memory.
+void atomicIncrement(volatile int32_t* value);
+void atomicDecrement(volatile int32_t* value);
+
+// Starts a detached thread running entry(argument). Returns a non-zero
+// handle, or 0 when the thread cannot be created.
+using ThreadEntry = void (*)(void* argument);
+std::uintptr_t startThread(ThreadEntry entry, void* argument);
+
+// Shared libraries by path; exports by name. Null on failure.
+void* loadLibrary(const char* path);
+void* findSymbol(void* library, const char* name);
+void freeLibrary(void* library);
+
+void sleepMs(int milliseconds);
+
+// Elapsed milliseconds of a monotonic clock, as a signed 32-bit reading that
+// wraps; differences of two readings stay correct across the wrap.
+std::int32_t clockMs();
+
+// Full path of the process's own executable (not of this library); empty
+// when the platform cannot tell.
+std::string executablePath();
+constexpr char pathSeparator =
+#if defined(_WIN32)
+    '\\';
+#else
+    '/';
+#endif
+
+struct LocalTime {
+    int year;   // e.g. 2024
+    int month;  // 1..12
+    int day;    // 1..31
+    int hour;   // 0..23
+    int minute;
+    int second;
+};
+// The current local time, time-zone settings refreshed before the conversion.
+LocalTime localTime();
+
+// Files through descriptors. openExclusive opens read-write, binary, with no
+// other opener allowed to read or write (share-deny on Windows; an exclusive
+// non-blocking flock on POSIX, which also conflicts within one process).
+// openRead opens read-only and lets others read and write. Both return a
+// descriptor, or -1 with lastError() telling why.
+struct FileOps {
+    int (*openExclusive)(const char* path, bool create);
+    int (*openRead)(const char* path);
+    int (*read)(int fd, void* buffer, unsigned count);
+    int (*write)(int fd, const void* buffer, unsigned count);
+    long (*seekEnd)(int fd);  // new position, or -1
+    int (*close)(int fd);
+};
+// The operations in force. Tests may replace them (a failing open, a full
+// disk) and must restore them with defaultFileOps().
+const FileOps& fileOps();
+const FileOps& defaultFileOps();
+void setFileOps(const FileOps& ops);
+
+// The C runtime's error number of the calling thread (errno).
+int lastError();
+void setLastError(int error);
+
+// Test seams for time. A null function restores the real source.
+using ClockSource = std::int32_t (*)();
+void setClockSource(ClockSource source);
+using LocalTimeSource = LocalTime (*)();
+void setLocalTimeSource(LocalTimeSource source);
+// Makes startThread fail while set (to test the failure path of a start).
+void setThreadStartFailure(bool fail);
+
+}  // namespace kc::platform
