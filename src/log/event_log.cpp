@@ -4,15 +4,11 @@
 #include <cstring>
 
 #include "log/messages.h"
+#include "platform/text.h"
 
 namespace kc::log {
 
-static void copyCut(char* target, const char* source, std::size_t max) {
-    std::size_t n = source ? std::strlen(source) : 0;
-    if (n > max) n = max;
-    if (n) std::memcpy(target, source, n);
-    target[n] = '\0';
-}
+using text::copyCut;
 
 EventLog::EventLog() {
     copyCut(name_, text::kDefaultChannelName, 80);

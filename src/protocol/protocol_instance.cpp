@@ -6,6 +6,7 @@
 
 #include "host/host_calls.h"
 #include "log/messages.h"
+#include "platform/text.h"
 
 ProtocolInstance::ProtocolInstance()
     : threadContext{stopRequested, threadStopped, commLoader,     openArgument,
@@ -44,18 +45,6 @@ HostDatabase* getDatabase(ProtocolInstance& instance, host::Id64 id) {
 
 namespace {
 
-// ASCII letters match regardless of case; every other byte must be equal.
-bool equalIgnoringCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a);
-        unsigned char y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == 0) return true;
-    }
-}
-
 struct ConnectionSettings {
     // The host is told 2048 and may write that many characters plus the
     // terminator. Cleared first, so a text it leaves unwritten compares as empty.
@@ -86,10 +75,10 @@ int check(ProtocolInstance& instance, HostDatabase* database, host::Id64 id) {
     auto reference = std::make_unique<ConnectionSettings>();
     given->read(database, id);
     reference->read(first, instance.table.databaseIds[0]);
-    if (!equalIgnoringCase(given->identity, reference->identity)) return 1;
-    if (!equalIgnoringCase(given->module, reference->module)) return 1;
-    if (!equalIgnoringCase(given->server, reference->server)) return 1;
-    if (!equalIgnoringCase(given->port, reference->port)) return 1;
+    if (!text::equalIgnoringCase(given->identity, reference->identity)) return 1;
+    if (!text::equalIgnoringCase(given->module, reference->module)) return 1;
+    if (!text::equalIgnoringCase(given->server, reference->server)) return 1;
+    if (!text::equalIgnoringCase(given->port, reference->port)) return 1;
     return 0;
 }
 

@@ -1,0 +1,36 @@
+// The module's own copy of the request in flight: a KeyRequest with an option
+// list that the copy owns. It goes to the host's completeRequest only.
+#pragma once
+
+#include "kc/host_database.h"
+
+namespace kc::host {
+
+class RequestCopy {
+public:
+    RequestCopy();
+    ~RequestCopy();  // frees the option list
+    RequestCopy(const RequestCopy&) = delete;
+    RequestCopy& operator=(const RequestCopy&) = delete;
+
+    KeyRequest* record() { return &record_; }
+    const KeyRequest* record() const { return &record_; }
+    void freeOptions();
+
+private:
+    KeyRequest record_;
+};
+
+// Copies every field but the option list; rebuilds the list from the
+// source's (in reverse order, without null options) after freeing the old
+// one; writes the type code (61 KRN, 62 KRD, 63 KRO, 69 KD, any letter case).
+void copyRequest(const KeyRequest& source, RequestCopy& target);
+
+// The type code of a request type, or 0 for an unsupported type.
+long long typeCodeOf(const char* requestType);
+
+// Writes an answer's "$2" value into answerValue: at most 128 characters,
+// always terminated.
+void setAnswerValue(KeyRequest& copy, const char* value);
+
+}  // namespace kc::host
