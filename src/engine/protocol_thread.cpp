@@ -1,11 +1,92 @@
-// Placeholder until the protocol thread lands: ends at once.
 #include "engine/protocol_thread.h"
+
+#include <memory>
+#include <new>
+
+#include "engine/dispatch.h"
+#include "engine/thread_state.h"
+#include "link/link_control.h"
+#include "log/messages.h"
+#include "platform/platform.h"
 
 namespace kc::engine {
 
+namespace {
+
+// Opens the connection, retrying every 100 ms until it opens or the stop
+// request comes. The communication module waits up to 10 s per attempt.
+void openConnection(ThreadContext& c) {
+    c.commLoader.commSetParameter("TIMEOUT", "10");
+    while (c.stopRequested.isClear()) {
+        platform::sleepMs(100);
+        if (c.commLoader.commOpen(c.openArgument.load()) == 0) break;
+    }
+    c.commLoader.commSetParameter("TIMEOUT", "-100");
+    c.receiveBuffer.reset();
+}
+
+// One turn of the main loop: link supervision, then request dispatch.
+void turn(ProtocolThreadState& s, ThreadContext& c) {
+    platform::sleepMs(1);
+    if (c.commLoader.commCheck(1) != 0) {
+        // The link broke: whatever was buffered belongs to the old link.
+        s.linkInitPending = true;
+        c.receiveBuffer.reset();
+        return;
+    }
+    if (s.linkInitPending) {
+        c.eventLog.writeEntry(log::LogInfo, text::kLinkInitInProgress);
+        link::LinkChannel channel{c.receiveBuffer, c.commLoader, c.stopRequested, c.eventLog};
+        s.linkConfirmed = link::initialiseLink(channel, c.parameters.timeoutInit);
+        if (!s.linkConfirmed) {
+            c.eventLog.writeEntry(log::LogInfo, text::kLinkInitFailed);
+            return;
+        }
+        c.eventLog.writeEntry(log::LogInfo, text::kLinkInitDone);
+        s.linkInitPending = false;
+    }
+    if (c.table.count() < 1) return;
+    dispatchTurn(s, c);
+}
+
+// Gives back a request still in flight (neither failed nor completed), ends
+// the link and releases the communication module.
+void shutdown(ProtocolThreadState* s, ThreadContext& c) {
+    if (s != nullptr && s->pendingRequest != nullptr) {
+        host::releaseRequest(s->currentDatabase, s->pendingRequest);
+        s->pendingRequest = nullptr;
+    }
+    c.eventLog.writeEntry(log::LogInfo, text::kSentLe);
+    link::sendLinkRecord(c.commLoader, "LE");
+    c.commLoader.commClose();
+    c.commLoader.unloadModule();
+}
+
+void threadBody(ThreadContext& c) {
+    std::unique_ptr<ProtocolThreadState> state(new (std::nothrow) ProtocolThreadState());
+    if (state != nullptr) {
+        openConnection(c);
+        if (c.stopRequested.isClear()) {
+            do {
+                turn(*state, c);
+            } while (c.stopRequested.isClear());
+        }
+    }
+    shutdown(state.get(), c);
+    // The state (request copy, received fields) is freed here, before the
+    // thread reports that it has stopped.
+}
+
+}  // namespace
+
 void protocolThreadEntry(void* argument) {
     auto* context = static_cast<ThreadContext*>(argument);
-    context->commLoader.unloadModule();
+    try {
+        threadBody(*context);
+    } catch (...) {
+        // Nothing may escape a thread; a failure here still ends the run.
+    }
+    // The last access to the instance: protoStop may free it right after.
     context->threadStopped.set(1);
 }
 

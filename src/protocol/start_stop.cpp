@@ -1,10 +1,154 @@
-// Placeholder until start and stop land.
+// protoStart, protoStop and protoIsConnected behind the exports.
+#include <cstdio>
+
+#include "host/host_calls.h"
+#include "log/messages.h"
+#include "platform/platform.h"
+#include "platform/text.h"
 #include "protocol/protocol_instance.h"
 
 namespace kc::protocol {
 
-int start(ProtocolInstance&, host::Id64, std::uintptr_t) { return -1; }
-void stop(ProtocolInstance&) {}
-bool isConnected(ProtocolInstance&) { return false; }
+namespace {
+
+constexpr std::int32_t kNameSize = 80;    // characters the host may write
+constexpr std::int32_t kValueSize = 255;
+constexpr std::size_t kServerPartSize = 80;
+constexpr std::size_t kPortPartSize = 255;
+constexpr std::size_t kMessageSize = 1025;
+
+struct Parameter {
+    char name[kNameSize + 1];
+    char value[kValueSize + 1];
+};
+
+// The next parameter of the enumeration, terminated within its buffers.
+bool nextParameter(HostDatabase* db, host::Id64 protocolId, Parameter& p) {
+    p.name[0] = p.value[0] = '\0';
+    if (host::nextParameter(db, protocolId, p.name, kNameSize, p.value, kValueSize) != 0) {
+        return false;
+    }
+    p.name[kNameSize] = p.value[kValueSize] = '\0';
+    return true;
+}
+
+bool named(const Parameter& p, const char* name) { return text::equalIgnoringCase(p.name, name); }
+
+void writeWithId(const log::EventLog& log, int level, const char* format, host::Id64 id) {
+    char message[kMessageSize];
+    std::snprintf(message, sizeof message, format, static_cast<long long>(id.asSigned()));
+    log.writeEntry(level, message);
+}
+
+// Applies the second enumeration: connection settings go to the
+// communication module at once, time limits and counts to the parameters.
+void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 protocolId) {
+    engine::ProtocolParameters& params = instance.parameters;
+    params.timeout = 0;
+    params.timeoutKr = 0;
+    params.timeoutInit = 5;
+    params.retry = 3;
+
+    host::beginParameters(db, protocolId);
+    char server[kServerPartSize + 1] = "";
+    char port[kPortPartSize + 1] = "";
+    bool abortiveCloseSeen = false;
+    Parameter p;
+    while (nextParameter(db, protocolId, p)) {
+        if (named(p, "TCP/IP PORT")) {
+            instance.commLoader.commSetParameter(p.name, p.value);
+            text::copyCut(port, p.value, kPortPartSize);
+        } else if (named(p, "TCP/IP SERVER")) {
+            instance.commLoader.commSetParameter(p.name, p.value);
+            text::copyCut(server, p.value, kServerPartSize);
+        } else if (named(p, "ABORTIVE CLOSE")) {
+            instance.commLoader.commSetParameter(p.name, p.value);
+            abortiveCloseSeen = true;
+        } else if (named(p, "TIMEOUT")) {
+            params.timeout = text::parseDecimal(p.value);
+        } else if (named(p, "TIMEOUT KR")) {
+            params.timeoutKr = text::parseDecimal(p.value);
+        } else if (named(p, "TIMEOUT INIT")) {
+            params.timeoutInit = text::parseDecimal(p.value);
+        } else if (named(p, "RETRY")) {
+            params.retry = text::parseDecimal(p.value);
+        } else if (named(p, "FREQ")) {
+            params.freq = text::parseDecimal(p.value);
+        }
+    }
+    if (!abortiveCloseSeen) instance.commLoader.commSetParameter("ABORTIVE CLOSE", "0");
+
+    char address[kMessageSize];
+    std::snprintf(address, sizeof address, "%s:%s", server, port);
+    instance.eventLog.setIdentity(text::kInstanceChannelName, address);
+}
+
+}  // namespace
+
+int start(ProtocolInstance& instance, host::Id64 protocolId, std::uintptr_t openArgument) {
+    const log::EventLog& log = instance.eventLog;
+    instance.openArgument.store(openArgument);
+
+    // Database 0 configures the connection; without it nothing can start.
+    HostDatabase* db = instance.table.count() >= 1 ? instance.table.databases[0] : nullptr;
+    if (db == nullptr) {
+        log.writeEntry(log::LogError, text::kNoCommModule);
+        return -1;
+    }
+
+    host::beginParameters(db, protocolId);
+    Parameter module;
+    bool found = false;
+    while (nextParameter(db, protocolId, module)) {
+        if (named(module, "COMM DLL")) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        log.writeEntry(log::LogError, text::kNoCommModule);
+        return -1;
+    }
+    if (instance.commLoader.loadModule(module.value) != 0) {
+        log.writeEntry(log::LogError, text::kCommModuleLoadFailed);
+        return -1;
+    }
+
+    applyParameters(instance, db, protocolId);
+
+    instance.stopRequested.set(0);
+    instance.threadStopped.set(0);
+    instance.threadHandle = platform::startThread(&engine::protocolThreadEntry, &instance.threadContext);
+    platform::sleepMs(100);
+
+    if (instance.threadHandle != 0) {
+        writeWithId(log, log::LogInfo, text::kStartedFormat, protocolId);
+        return 0;
+    }
+    instance.commLoader.commClose();
+    writeWithId(log, log::LogError, text::kThreadStartFailedFormat, protocolId);
+    // Without a thread nothing runs: release the module and report the
+    // instance as stopped, so that a later start can succeed.
+    instance.commLoader.unloadModule();
+    instance.threadStopped.set(1);
+    instance.stopRequested.set(1);
+    return -1;
+}
+
+void stop(ProtocolInstance& instance) {
+    if (instance.threadHandle == 0) return;
+    const log::EventLog& log = instance.eventLog;
+    log.writeEntry(log::LogInfo, text::kStopping);
+    instance.stopRequested.set(1);
+    while (instance.threadStopped.isClear()) platform::sleepMs(1);
+    instance.threadHandle = 0;
+    instance.commLoader.unloadModule();
+    log.writeEntry(log::LogInfo, text::kStopped);
+}
+
+bool isConnected(ProtocolInstance& instance) {
+    if (!instance.threadStopped.equals(0)) return false;
+    return instance.commLoader.commCheck(-1) == 0;
+}
 
 }  // namespace kc::protocol

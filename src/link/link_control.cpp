@@ -1,0 +1,110 @@
+#include "link/link_control.h"
+
+#include <cstdio>
+
+#include "link/read_record.h"
+#include "link/record_fields.h"
+#include "log/messages.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace kc::link {
+
+namespace {
+
+constexpr std::int32_t kHandshakeCapacity = 4096;
+
+bool isType(const char* type, const char* wanted) { return text::equalIgnoringCase(type, wanted); }
+
+}  // namespace
+
+int formatLinkRecord(const char* type, char* out) {
+    platform::LocalTime now = platform::localTime();
+    int n = std::snprintf(out, kLinkRecordSize, "%c%s|DA%02d%02d%02d|TI%02d%02d%02d|%c", kStx, type,
+                          now.year - 2000, now.month, now.day, now.hour, now.minute, now.second,
+                          kEtx);
+    if (n < 0) return 0;
+    return n < kLinkRecordSize ? n : kLinkRecordSize - 1;
+}
+
+void sendLinkRecord(comm::CommLoader& loader, const char* type) {
+    char record[kLinkRecordSize];
+    int length = formatLinkRecord(type, record);
+    loader.commSend(record, length);
+}
+
+bool initialiseLink(LinkChannel& channel, std::int32_t timeoutInitSeconds) {
+    const log::EventLog& log = channel.eventLog;
+    bool lsAnswered = false;
+    char record[kHandshakeCapacity];
+    FieldList fields;
+    for (;;) {
+        std::int32_t n = readRecord(channel.receiveBuffer, channel.commLoader, channel.stopRequested,
+                                    record, kHandshakeCapacity, timeoutInitSeconds);
+        if (n <= 0) return false;
+        if (!channel.stopRequested.isClear()) return false;
+        if (channel.commLoader.commCheck(1) != 0) {
+            log.writeEntry(log::LogWarning, text::kPeerBrokeLink);
+            return false;
+        }
+        parseRecord(fields, record, n);
+        // A record without fields, or with its type alone, plays no part.
+        if (fields.empty() || !hasFieldsBesidesType(fields)) continue;
+        char type[3];
+        text::copyCut(type, recordType(fields), 2);
+
+        if (!lsAnswered) {
+            if (!isType(type, "LS")) continue;
+            log.writeEntry(log::LogInfo, text::kGotLsSentLs);
+            sendLinkRecord(channel.commLoader, "LS");
+            lsAnswered = true;
+        }
+        if (isType(type, "LS")) {
+            log.writeEntry(log::LogInfo, text::kGotLsSentLa);
+            sendLinkRecord(channel.commLoader, "LA");
+        } else if (isType(type, "LE")) {
+            log.writeEntry(log::LogInfo, text::kGotLeSentLe);
+            sendLinkRecord(channel.commLoader, "LE");
+            return false;
+        } else if (isType(type, "LA")) {
+            log.writeEntry(log::LogInfo, text::kGotLaSentLa);
+            sendLinkRecord(channel.commLoader, "LA");
+            return true;
+        } else if (isType(type, "LD")) {
+            log.writeEntry(log::LogInfo, text::kGotLd);
+        } else if (isType(type, "LR")) {
+            log.writeEntry(log::LogInfo, text::kGotLr);
+        } else {
+            log.writeEntry(log::LogInfo, text::kNotAllowedDuringInit, type);
+        }
+    }
+}
+
+void answerLinkRecord(comm::CommLoader& loader, const log::EventLog& log, bool& linkConfirmed,
+                      const char* type) {
+    if (isType(type, "LS")) {
+        if (linkConfirmed) {
+            log.writeEntry(log::LogInfo, text::kGotLsSentLs);
+            sendLinkRecord(loader, "LS");
+        } else {
+            log.writeEntry(log::LogInfo, text::kGotLsSentLa);
+            sendLinkRecord(loader, "LA");
+        }
+    } else if (isType(type, "LR")) {
+        log.writeEntry(log::LogInfo, text::kGotLr);
+    } else if (isType(type, "LD")) {
+        log.writeEntry(log::LogInfo, text::kGotLd);
+    } else if (isType(type, "LA")) {
+        log.writeEntry(log::LogInfo, text::kGotLaSentLa);
+        sendLinkRecord(loader, "LA");
+        linkConfirmed = true;
+    } else if (isType(type, "LE")) {
+        log.writeEntry(log::LogInfo, text::kGotLeSentLe);
+        sendLinkRecord(loader, "LE");
+        linkConfirmed = false;
+    } else {
+        log.writeEntry(log::LogInfo, text::kUnknownRecord, type);
+    }
+}
+
+}  // namespace kc::link
