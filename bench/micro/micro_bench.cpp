@@ -2,6 +2,8 @@
 // records held in the receive buffer, and composing a KR record.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -46,20 +48,25 @@ void BM_ReadAndParseRecords(benchmark::State& state) {
     std::int64_t total = 0;
     for (auto _ : state) {
         int expected = fill(buffer);
-        int got = 0;
-        for (;;) {
+        // Timed by hand: the read that finds the buffer empty asks the stop
+        // flag, which sleeps 1 ms by design and is not the module's work.
+        auto start = std::chrono::steady_clock::now();
+        for (int got = 0; got < expected; ++got) {
             std::int32_t n = kc::link::readRecord(buffer, loader, stop, record, sizeof record, -1);
-            if (n < 2) break;
+            if (n < 2) {
+                state.SkipWithError("records lost");
+                break;
+            }
             kc::link::parseRecord(fields, record, n);
             benchmark::DoNotOptimize(kc::link::fieldValue(fields, "$2"));
-            ++got;
         }
-        if (got != expected) state.SkipWithError("records lost");
-        total += got;
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        total += expected;
     }
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReadAndParseRecords);
+BENCHMARK(BM_ReadAndParseRecords)->UseManualTime();
 
 void BM_ComposeKr(benchmark::State& state) {
     static KeyRequest request;
