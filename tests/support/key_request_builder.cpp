@@ -143,8 +143,8 @@ RequestBuilder& RequestBuilder::departureTime(const KeyTime& time) {
     return *this;
 }
 
-RequestBuilder& RequestBuilder::options(std::initializer_list<OptionSpec> list) {
-    for (const OptionSpec& spec : list) option(spec.number, spec.selected);
+RequestBuilder& RequestBuilder::options(std::initializer_list<OptionChoice> list) {
+    for (const OptionChoice& choice : list) option(choice.number, choice.selected);
     return *this;
 }
 

@@ -34,7 +34,7 @@ void setField(char (&field)[N], const std::string& text) {
 }
 
 // One key option: its number and whether it is chosen.
-struct OptionSpec {
+struct OptionChoice {
     int number;
     bool selected;
 };
@@ -110,7 +110,7 @@ public:
     RequestBuilder& departureTime(const KeyTime& time);
 
     // Options appended in order after any already given.
-    RequestBuilder& options(std::initializer_list<OptionSpec> list);
+    RequestBuilder& options(std::initializer_list<OptionChoice> list);
     RequestBuilder& option(int number, bool selected);
     RequestBuilder& rawOption(std::string numberText, unsigned char selected);
     RequestBuilder& nullOption();  // a node whose option pointer is null
