@@ -166,6 +166,8 @@ KC_STATIC_ASSERT(sizeof(HostDatabase) == 120, "HostDatabase ends at offset 120")
 
 KC_STATIC_ASSERT(sizeof(KeyTime) == 36, "KeyTime");
 KC_STATIC_ASSERT(sizeof(KeyOptionNode) == 12, "KeyOptionNode");
+KC_STATIC_ASSERT(offsetof(KeyOptionNode, previous) == 4, "KeyOptionNode.previous");
+KC_STATIC_ASSERT(offsetof(KeyOptionNode, next) == 8, "KeyOptionNode.next");
 KC_STATIC_ASSERT(sizeof(KeyOption) == 144, "KeyOption");
 KC_STATIC_ASSERT(offsetof(KeyOption, number) == 0x08, "KeyOption.number");
 KC_STATIC_ASSERT(offsetof(KeyOption, selected) == 0x89, "KeyOption.selected");
@@ -185,6 +187,7 @@ KC_STATIC_ASSERT(offsetof(KeyRequest, reserved5) == 0x3EA, "KeyRequest.reserved5
 KC_STATIC_ASSERT(offsetof(KeyRequest, reserved6) == 0x3F5, "KeyRequest.reserved6");
 KC_STATIC_ASSERT(offsetof(KeyRequest, reserved7) == 0x476, "KeyRequest.reserved7");
 KC_STATIC_ASSERT(offsetof(KeyRequest, options) == 0x4F8, "KeyRequest.options");
+KC_STATIC_ASSERT(offsetof(KeyRequest, padding3) == 0x4FC, "KeyRequest.padding3");
 #endif
 
 #ifdef __cplusplus
