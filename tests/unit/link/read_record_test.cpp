@@ -1,0 +1,285 @@
+// readRecord through a CommLoader on the scriptable test module: framing,
+// stray bytes, the capacity cut, the three ways of waiting, the stop request
+// and receive errors.
+#include "link/read_record.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "script_comm_client.h"
+
+namespace {
+
+using kc::comm::CommLoader;
+using kc::link::readRecord;
+using kc::link::ReceiveBuffer;
+using kc::test::ScriptCommClient;
+
+const std::string kLs = "\x02LS|DA240305|TI140709|\x03";
+const std::string kLa = "\x02LA|\x03";
+
+std::string record(std::size_t length, char fill = 'x') {
+    std::string r(length, fill);
+    r.front() = '\x02';
+    r.back() = '\x03';
+    return r;
+}
+
+class ReadRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(client.loaded());
+        ASSERT_EQ(loader.loadModule(client.path().c_str()), 0);
+        client.clearCalls();
+        buffer->reset();
+    }
+
+    // One readRecord call; the bytes it delivered (n >= 1) go to `bytes`.
+    std::int32_t read(std::int32_t capacity, std::int32_t timeoutSeconds, std::string* bytes) {
+        std::vector<char> destination(static_cast<std::size_t>(capacity) + 16, '\x7E');
+        std::int32_t n = readRecord(*buffer, loader, stop, destination.data(), capacity,
+                                    timeoutSeconds);
+        if (bytes) bytes->assign(destination.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+        // Nothing is written behind the result (no terminator either).
+        if (n > 0) {
+            EXPECT_EQ(destination[static_cast<std::size_t>(n)], '\x7E');
+        }
+        return n;
+    }
+
+    ScriptCommClient client;
+    CommLoader loader;
+    kc::StateFlag stop;  // clear
+    std::unique_ptr<ReceiveBuffer> buffer = std::make_unique<ReceiveBuffer>();
+};
+
+// --- byte streams -----------------------------------------------------------
+
+struct Piece {
+    enum Kind { Bytes, Nothing } kind;
+    std::string bytes;
+};
+Piece bytes(std::string b) { return Piece{Piece::Bytes, std::move(b)}; }
+Piece nothing() { return Piece{Piece::Nothing, {}}; }
+
+struct Expected {
+    std::int32_t result;
+    std::string bytes;  // for results >= 1
+};
+
+struct StreamCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::int32_t capacity;
+    std::int32_t timeoutSeconds;
+    std::vector<Expected> reads;  // consecutive calls
+    int receiveCalls;             // after all reads; -1: not checked
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadRecordStream : public ReadRecord, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(ReadRecordStream, DeliversTheExpectedResults) {
+    const StreamCase& c = GetParam();
+    for (const Piece& p : c.pieces) {
+        if (p.kind == Piece::Bytes) client.deliver(p.bytes);
+        else client.deliverNothing();
+    }
+    client.deliverResult(-1);  // a guard: a read that wants more ends here
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+        std::string got;
+        std::int32_t n = read(c.capacity, c.timeoutSeconds, &got);
+        EXPECT_EQ(n, c.reads[i].result) << "read " << i;
+        if (n >= 1 && c.reads[i].result >= 1) {
+            EXPECT_EQ(got, c.reads[i].bytes) << "read " << i;
+        }
+    }
+    if (c.receiveCalls >= 0) {
+        EXPECT_EQ(client.countOf("commReceive"), static_cast<std::size_t>(c.receiveCalls));
+    }
+}
+
+const std::string kLong5000 = record(5000);
+const std::string kLong20000 = record(20000, 'y');
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReadRecordStream,
+    ::testing::Values(
+        StreamCase{"LettersBeforeStxAreSkipped", {bytes("abc\x02LA|\x03")}, 4096, 0,
+                   {{5, "\x02LA|\x03"}}, 1},
+        StreamCase{"TwoRecordsInOneDeliveryNeedOneReceive", {bytes(kLs + kLa)}, 4096, 0,
+                   {{static_cast<std::int32_t>(kLs.size()), kLs}, {5, kLa}}, 1},
+        StreamCase{"RecordSplitOverTwoDeliveriesIsJoined",
+                   {bytes("\x02LS|DA2403"), bytes("05|TI140709|\x03")}, 4096, 0,
+                   {{static_cast<std::int32_t>(kLs.size()), kLs}}, 2},
+        StreamCase{"RecordInOneBytePiecesWithEmptyPollsBetween",
+                   {bytes("\x02"), nothing(), bytes("L"), bytes("A"), nothing(), bytes("|"),
+                    bytes("\x03")},
+                   4096, 0, {{5, kLa}}, 7},
+        StreamCase{"RecordEndAndNextRecordInOneDelivery",
+                   {bytes("\x02LS|DA240305|TI"), bytes("140709|\x03\x02LA"), bytes("|\x03")},
+                   8192, 0, {{static_cast<std::int32_t>(kLs.size()), kLs}, {5, kLa}}, 3},
+        StreamCase{"Stray0x15BeforeARecord", {bytes("\x15" + kLa)}, 4096, 0,
+                   {{1, "\x15"}, {5, kLa}}, 1},
+        StreamCase{"Stray0xC8BeforeARecordIsNotSkipped", {bytes("\xC8" + kLa)}, 4096, 0,
+                   {{1, "\xC8"}, {5, kLa}}, 1},
+        StreamCase{"StrayBytesAtTheBoundsOfTheSignedCompare",
+                   {bytes(std::string("\x00", 1) + "\x1F\x80\xFF \x7F" + kLa)}, 4096, 0,
+                   {{1, std::string("\x00", 1)}, {1, "\x1F"}, {1, "\x80"}, {1, "\xFF"}, {5, kLa}},
+                   1},
+        StreamCase{"EtxOutsideARecordIsStray", {bytes("\x03" + kLa)}, 4096, 0,
+                   {{1, "\x03"}, {5, kLa}}, 1},
+        StreamCase{"SecondStxAndNulInsideARecordAreContent",
+                   {bytes(std::string("\x02L\x02\x00\xC8|\x03", 7))}, 4096, 0,
+                   {{7, std::string("\x02L\x02\x00\xC8|\x03", 7)}}, 1},
+        StreamCase{"RecordLongerThanCapacityIsCutAndTheNextReadStartsAfterItsEtx",
+                   {bytes(kLong5000 + kLa)}, 4096, 0,
+                   {{4096, kLong5000.substr(0, 4096)}, {5, kLa}}, 1},
+        StreamCase{"RecordOfExactlyCapacityKeepsItsEtx", {bytes(record(4096) + kLa)}, 4096, 0,
+                   {{4096, record(4096)}, {5, kLa}}, 1},
+        StreamCase{"RecordOneByteOverCapacityLosesItsEtx", {bytes(record(4097) + kLa)}, 4096, 0,
+                   {{4096, record(4097).substr(0, 4096)}, {5, kLa}}, 1},
+        StreamCase{"RecordLargerThanTheReceiveBuffer", {bytes(kLong20000 + kLa)}, 8192, 0,
+                   {{8192, kLong20000.substr(0, 8192)}, {5, kLa}}, 2},
+        StreamCase{"PollWithNothingBufferedReturnsAfterOneReceive", {nothing()}, 4096, -1,
+                   {{0, ""}}, 1},
+        StreamCase{"PollSkipsLettersThenFindsNothing", {bytes("abc"), nothing()}, 4096, -1,
+                   {{0, ""}}, 2},
+        StreamCase{"PollWaitsOnceARecordHasBegun",
+                   {bytes("\x02LS|"), nothing(), nothing(), bytes("DA240305|TI140709|\x03")},
+                   4096, -1, {{static_cast<std::int32_t>(kLs.size()), kLs}}, 4},
+        StreamCase{"PollHandsOutBufferedRecordsWithoutReceiving", {bytes(kLa + kLa), nothing()},
+                   4096, -1, {{5, kLa}, {5, kLa}, {0, ""}}, 2},
+        StreamCase{"ReceiveErrorInsideARecordLosesIt", {bytes("\x02LS|DA")}, 4096, 0,
+                   {{-1, ""}}, 2},
+        StreamCase{"WithATimeLimitEmptyPollsAreWaitedThrough",
+                   {nothing(), nothing(), bytes(kLa)}, 4096, 30, {{5, kLa}}, 3}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// --- errors and the stop request ---------------------------------------------
+
+TEST_F(ReadRecord, NoDestinationIsAnErrorWithoutReceiving) {
+    client.deliver(kLa);
+    EXPECT_EQ(readRecord(*buffer, loader, stop, nullptr, 4096, 0), -1);
+    EXPECT_EQ(client.countOf("commReceive"), 0u);
+}
+
+TEST_F(ReadRecord, CapacityBelowOneIsRefusedWithoutWriting) {
+    client.deliver(kLa);
+    char destination[4] = {'\x7E', '\x7E', '\x7E', '\x7E'};
+    EXPECT_EQ(readRecord(*buffer, loader, stop, destination + 1, 0, 0), -1);
+    EXPECT_EQ(readRecord(*buffer, loader, stop, destination + 1, -5, 0), -1);
+    EXPECT_EQ(std::string(destination, 4), "\x7E\x7E\x7E\x7E");
+    EXPECT_EQ(client.countOf("commReceive"), 0u);
+}
+
+struct ErrorCase {
+    std::int32_t received;
+    bool stopRequested;
+    std::int32_t expected;
+};
+
+TEST_F(ReadRecord, ReceiveErrorIsMinusOneUnlessTheStopRequestIsSet) {
+    const ErrorCase cases[] = {
+        {-1, false, -1}, {-1, true, 0}, {INT32_MIN, false, -1},
+        {ReceiveBuffer::kCapacity + 1, false, -1},  // an absurd count counts as an error
+        {ReceiveBuffer::kCapacity + 1, true, 0},
+    };
+    for (const ErrorCase& c : cases) {
+        stop.set(c.stopRequested ? 1 : 0);
+        client.deliverResult(c.received);
+        for (std::int32_t timeout : {-1, 0, 5}) {
+            if (timeout != -1) client.deliverResult(c.received);
+            EXPECT_EQ(read(64, timeout, nullptr), c.expected)
+                << "received " << c.received << " stop " << c.stopRequested << " timeout "
+                << timeout;
+        }
+        EXPECT_TRUE(buffer->empty());
+    }
+}
+
+TEST_F(ReadRecord, UnloadedModuleIsAnErrorAndTheStopRequestStillWins) {
+    loader.unloadModule();
+    EXPECT_EQ(read(64, 0, nullptr), -1);
+    stop.set(1);
+    EXPECT_EQ(read(64, 0, nullptr), 0);
+}
+
+TEST_F(ReadRecord, BufferedBytesAreHandedOutEvenWhenTheStopRequestIsSet) {
+    stop.set(1);
+    client.deliver(kLa + "\x02LS|");
+    std::string got;
+    EXPECT_EQ(read(64, 0, &got), 5);
+    EXPECT_EQ(got, kLa);
+    EXPECT_EQ(read(64, 0, nullptr), 0);  // the begun record is dropped at the empty poll
+}
+
+TEST_F(ReadRecord, StopRequestFromAnotherThreadEndsAnUnlimitedWait) {
+    const int stopAfterMs = 1000;
+    std::int32_t started = kc::platform::clockMs();
+    std::thread stopper([&] {
+        kc::platform::sleepMs(stopAfterMs);
+        stop.set(1);
+    });
+    std::int32_t n = read(64, 0, nullptr);
+    std::int32_t elapsed = kc::platform::clockMs() - started;
+    stopper.join();
+    EXPECT_EQ(n, 0);
+    EXPECT_GE(elapsed, stopAfterMs);
+}
+
+// --- the time limit ---------------------------------------------------------
+
+TEST_F(ReadRecord, TimeLimitPassesWhenNothingArrives) {
+    std::int32_t started = kc::platform::clockMs();
+    EXPECT_EQ(read(64, 2, nullptr), 0);
+    std::int32_t elapsed = kc::platform::clockMs() - started;
+    EXPECT_GE(elapsed, 2000);
+    EXPECT_LT(elapsed, 30000);
+    // Empty polls are paced (10 ms pause plus the stop check), not a busy loop.
+    EXPECT_LE(client.countOf("commReceive"), 2000u / 10u + 2u);
+}
+
+TEST_F(ReadRecord, RecordCutOffByTheTimeLimitIsLostAndItsRestEndsTheNextReadAsStray) {
+    client.deliver("\x02LS|DA24");
+    client.deliver("0305|\x03", 4000);  // long after the 1 s limit
+    EXPECT_EQ(read(64, 1, nullptr), 0);
+    std::string got;
+    EXPECT_EQ(read(64, 30, &got), 1);
+    EXPECT_EQ(got, "\x03");  // "0305|" skipped outside a record
+}
+
+TEST_F(ReadRecord, PollWaitsWithoutLimitForTheRestOfABegunRecord) {
+    const int restAfterMs = 1500;
+    client.deliver(kLs.substr(0, 4));
+    client.deliver(kLs.substr(4), restAfterMs);
+    std::int32_t started = kc::platform::clockMs();
+    std::string got;
+    EXPECT_EQ(read(4096, -1, &got), static_cast<std::int32_t>(kLs.size()));
+    EXPECT_EQ(got, kLs);
+    EXPECT_GE(kc::platform::clockMs() - started, restAfterMs);
+}
+
+// A limit whose milliseconds do not fit in 32 bits is a long wait, not none.
+TEST_F(ReadRecord, VeryLargeTimeLimitDoesNotWrapIntoAnImmediateTimeout) {
+    const int stopAfterMs = 300;
+    std::thread stopper([&] {
+        kc::platform::sleepMs(stopAfterMs);
+        stop.set(1);
+    });
+    std::int32_t started = kc::platform::clockMs();
+    EXPECT_EQ(read(64, 3000000, nullptr), 0);
+    std::int32_t elapsed = kc::platform::clockMs() - started;
+    stopper.join();
+    EXPECT_GE(elapsed, stopAfterMs);
+}
+
+}  // namespace
