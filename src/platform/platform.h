@@ -63,6 +63,8 @@ void sleepMs(int milliseconds);
 // Elapsed milliseconds of a monotonic clock, as a signed 32-bit reading that
 // wraps; differences of two readings stay correct across the wrap.
 std::int32_t clockMs();
+// The real monotonic clock behind clockMs, whatever source tests installed.
+std::int32_t monotonicMs();
 
 // Full path of the process's own executable (not of this library); empty
 // when the platform cannot tell.

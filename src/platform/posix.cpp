@@ -103,7 +103,7 @@ void sleepMs(int milliseconds) {
     }
 }
 
-static std::int32_t realClockMs() {
+std::int32_t monotonicMs() {
     static const timespec origin = [] {
         timespec t{};
         clock_gettime(CLOCK_MONOTONIC, &t);
@@ -120,7 +120,7 @@ static std::atomic<ClockSource> clockSource{nullptr};
 void setClockSource(ClockSource source) { clockSource = source; }
 std::int32_t clockMs() {
     ClockSource source = clockSource.load();
-    return source ? source() : realClockMs();
+    return source ? source() : monotonicMs();
 }
 
 std::string executablePath() {

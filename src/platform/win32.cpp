@@ -91,7 +91,7 @@ void freeLibrary(void* library) {
 
 void sleepMs(int milliseconds) { Sleep(milliseconds < 0 ? 0 : static_cast<DWORD>(milliseconds)); }
 
-static std::int32_t realClockMs() {
+std::int32_t monotonicMs() {
     static const LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
@@ -114,7 +114,7 @@ static std::atomic<ClockSource> clockSource{nullptr};
 void setClockSource(ClockSource source) { clockSource = source; }
 std::int32_t clockMs() {
     ClockSource source = clockSource.load();
-    return source ? source() : realClockMs();
+    return source ? source() : monotonicMs();
 }
 
 std::string executablePath() {

@@ -1,0 +1,82 @@
+#include "protocol_fixture.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "log/messages.h"
+#include "platform/platform.h"
+#include "wait.h"
+
+namespace kc::test {
+
+std::string framed(const std::string& body) { return "\x02" + body + "\x03"; }
+std::string lsRecord() { return framed("LS|DA241219|TI101500|"); }
+
+namespace {
+std::atomic<int> clockOffset{0};
+std::int32_t realPlusOffset() {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(kc::platform::monotonicMs()) +
+                                     static_cast<std::uint32_t>(clockOffset.load()));
+}
+}  // namespace
+
+ClockShift::ClockShift() {
+    clockOffset = 0;
+    kc::platform::setClockSource(&realPlusOffset);
+}
+ClockShift::~ClockShift() { kc::platform::setClockSource(nullptr); }
+void ClockShift::advance(int milliseconds) { clockOffset += milliseconds; }
+
+ProtocolFixture::ProtocolFixture() {
+    databases_.push_back(std::make_unique<FakeDatabase>());
+    instance_ = protoCreate();
+    protoAddDatabase(instance_, databases_[0]->record(), 100, 0);
+    databases_[0]->addParameter("COMM DLL", comm_.path());
+}
+
+ProtocolFixture::~ProtocolFixture() { protoDelete(instance_); }
+
+FakeDatabase& ProtocolFixture::addDatabase() {
+    databases_.push_back(std::make_unique<FakeDatabase>());
+    protoAddDatabase(instance_, databases_.back()->record(),
+                     static_cast<std::uint32_t>(100 + databases_.size() - 1), 0);
+    return *databases_.back();
+}
+
+void ProtocolFixture::parameter(const std::string& name, const std::string& value) {
+    databases_[0]->addParameter(name, value);
+}
+
+int ProtocolFixture::start(std::uintptr_t openArgument) {
+    return protoStart(instance_, 7, 0, openArgument);
+}
+
+void ProtocolFixture::stop() { protoStop(instance_); }
+
+bool ProtocolFixture::startLinked() {
+    comm_.deliver(lsRecord());
+    comm_.deliver(framed("LA|DA241219|TI101501|"));
+    if (start() != 0) return false;
+    return waitForLog(text::kLinkInitDone.c_str());
+}
+
+std::size_t ProtocolFixture::logCount(const std::string& message) const {
+    std::size_t n = 0;
+    for (const auto& m : log_.messages()) n += m == message ? 1 : 0;
+    return n;
+}
+
+bool ProtocolFixture::waitForLog(const std::string& message, std::size_t count, int timeoutMs) {
+    return waitUntil([&] { return logCount(message) >= count; }, timeoutMs);
+}
+
+std::vector<std::string> ProtocolFixture::sentTypes() const {
+    std::vector<std::string> types;
+    for (const auto& s : comm_.sends()) {
+        std::size_t bar = s.find('|');
+        types.push_back(s.size() > 1 && bar != std::string::npos ? s.substr(1, bar - 1) : s);
+    }
+    return types;
+}
+
+}  // namespace kc::test

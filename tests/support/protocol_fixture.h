@@ -1,0 +1,64 @@
+// A started protocol instance wired to the fake host and the scriptable
+// communication module, for tests of the protocol thread, link control and
+// request dispatch. Records are delivered as a keycard system would send them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_host.h"
+#include "kc/protocol.h"
+#include "log_capture.h"
+#include "script_comm_client.h"
+
+namespace kc::test {
+
+// A record as it travels: STX, the body, ETX.
+std::string framed(const std::string& body);
+// The keycard system's link-start record.
+std::string lsRecord();
+
+// Moves the module's millisecond clock forward for tests of long intervals.
+class ClockShift {
+public:
+    ClockShift();
+    ~ClockShift();
+    void advance(int milliseconds);
+};
+
+class ProtocolFixture {
+public:
+    ProtocolFixture();
+    ~ProtocolFixture();
+
+    ProtocolInstance* instance() const { return instance_; }
+    FakeDatabase& db() { return *databases_[0]; }
+    FakeDatabase& db(std::size_t i) { return *databases_.at(i); }
+    // Registers one more database (with DatabaseId low = 100 + index).
+    FakeDatabase& addDatabase();
+    ScriptCommClient& comm() { return comm_; }
+    LogCapture& log() { return log_; }
+
+    // Parameters database 0 delivers at start, besides COMM DLL (first).
+    void parameter(const std::string& name, const std::string& value);
+    // protoStart with ProtocolId {7, 0}; the result.
+    int start(std::uintptr_t openArgument = 0);
+    void stop();
+    // Delivers LS and LA and waits until the link is up.
+    bool startLinked();
+
+    // Waits until the log holds message (count times).
+    bool waitForLog(const std::string& message, std::size_t count = 1, int timeoutMs = 20000);
+    std::size_t logCount(const std::string& message) const;
+    // The sends, each record's type only ("LS", "KRN", ...).
+    std::vector<std::string> sentTypes() const;
+
+private:
+    LogCapture log_;
+    ScriptCommClient comm_;
+    std::vector<std::unique_ptr<FakeDatabase>> databases_;
+    ProtocolInstance* instance_ = nullptr;
+};
+
+}  // namespace kc::test
