@@ -38,6 +38,8 @@ struct CommCall {
     long long number(std::size_t i) const;
 };
 
+// Clients of one variant share that variant's state (it lives in the module),
+// so use one client per variant at a time.
 class ScriptCommClient {
 public:
     // Loads the variant by base name from beside the test program
