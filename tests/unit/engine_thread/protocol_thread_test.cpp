@@ -1,0 +1,158 @@
+// The protocol thread: opening, link supervision and the shutdown.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/protocol_thread.h"
+#include "log/messages.h"
+#include "platform/platform.h"
+#include "protocol/protocol_instance.h"
+#include "protocol_fixture.h"
+#include "wait.h"
+
+namespace {
+
+using kc::test::framed;
+using kc::test::lsRecord;
+using kc::test::ProtocolFixture;
+namespace text = kc::text;
+
+// The calls from the final LE on, without the polling in between.
+std::vector<std::string> shutdownCalls(const kc::test::ScriptCommClient& comm) {
+    std::vector<std::string> names;
+    auto calls = comm.calls();
+    std::size_t from = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "commSend" && calls[i].args.size() > 0 &&
+            calls[i].args[0].substr(0, 3) == "\x02LE") {
+            from = i;
+        }
+    }
+    for (std::size_t i = from; i < calls.size(); ++i) names.push_back(calls[i].name);
+    return names;
+}
+
+TEST(ProtocolThread, StopBeforeTheFirstOpenAttempt) {
+    ProtocolFixture f;
+    ProtocolInstance& instance = *f.instance();
+    ASSERT_EQ(instance.commLoader.loadModule(f.comm().path().c_str()), 0);
+    f.comm().clearCalls();
+    instance.threadStopped.set(0);
+    instance.stopRequested.set(1);
+    kc::engine::protocolThreadEntry(&instance.threadContext);  // runs to its end here
+
+    EXPECT_EQ(f.comm().countOf("commOpen"), 0u);
+    auto parameters = f.comm().parameters();
+    ASSERT_EQ(parameters.size(), 2u);
+    EXPECT_EQ(parameters[0], (std::pair<std::string, std::string>{"TIMEOUT", "10"}));
+    EXPECT_EQ(parameters[1], (std::pair<std::string, std::string>{"TIMEOUT", "-100"}));
+    auto sends = f.comm().sends();
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].substr(0, 4), "\x02LE|");
+    EXPECT_EQ(sends[0].back(), '\x03');
+    EXPECT_EQ(shutdownCalls(f.comm()),
+              (std::vector<std::string>{"commSend", "commClose", "commClose", "commDelete"}));
+    EXPECT_EQ(f.log().messages().back(), text::kDllReleased.c_str());
+    EXPECT_EQ(f.logCount(text::kSentLe.c_str()), 1u);
+    EXPECT_FALSE(instance.threadStopped.isClear());
+    EXPECT_FALSE(instance.commLoader.isLoaded());
+}
+
+TEST(ProtocolThread, OpenThatNeverSucceedsStillEndsWithLeCloseAndUnload) {
+    ProtocolFixture f;
+    f.comm().scriptOpen({}, -1);
+    ASSERT_EQ(f.start(42), 0);
+    ASSERT_TRUE(f.comm().waitForCalls("commOpen", 3));
+    f.stop();
+    for (const auto& call : f.comm().calls()) {
+        if (call.name == "commOpen") {
+            EXPECT_EQ(call.number(0), 42);
+        }
+    }
+    EXPECT_EQ(f.comm().countOf("commReceive"), 0u);
+    EXPECT_EQ(shutdownCalls(f.comm()),
+              (std::vector<std::string>{"commSend", "commClose", "commClose", "commDelete"}));
+}
+
+TEST(ProtocolThread, LinkIsInitialisedAfterTheOpenAndStaysUp) {
+    ProtocolFixture f;
+    ASSERT_TRUE(f.startLinked());
+    EXPECT_EQ(f.sentTypes(), (std::vector<std::string>{"LS", "LA", "LA"}));
+    kc::platform::sleepMs(200);
+    EXPECT_EQ(f.logCount(text::kLinkInitInProgress.c_str()), 1u);
+    f.stop();
+    EXPECT_EQ(f.sentTypes().back(), "LE");
+}
+
+TEST(ProtocolThread, WithoutCommCheckTheLinkIsInitialisedOnce) {
+    kc::test::LogCapture log;
+    kc::test::ScriptCommClient comm("kc_script_comm_nocheck");
+    kc::test::FakeDatabase db;
+    db.addParameter("COMM DLL", comm.path());
+    ProtocolInstance* instance = protoCreate();
+    protoAddDatabase(instance, db.record(), 1, 0);
+    comm.deliver(lsRecord());
+    comm.deliver(framed("LA|DA241219|TI101501|"));
+    ASSERT_EQ(protoStart(instance, 1, 0, 0), 0);
+    ASSERT_TRUE(kc::test::waitUntil([&] {
+        for (const auto& m : log.messages()) {
+            if (m == text::kLinkInitDone.c_str()) return true;
+        }
+        return false;
+    }));
+    kc::platform::sleepMs(200);
+    std::size_t inits = 0;
+    for (const auto& m : log.messages()) inits += m == text::kLinkInitInProgress.c_str() ? 1 : 0;
+    EXPECT_EQ(inits, 1u);
+    EXPECT_EQ(protoIsConnected(instance), 1);  // no commCheck counts as connected
+    protoDelete(instance);
+}
+
+TEST(ProtocolThread, WhileCommCheckReportsBrokenNothingIsReadOrInitialised) {
+    ProtocolFixture f;
+    f.comm().scriptCheck({}, 1);
+    f.comm().deliver(lsRecord());
+    ASSERT_EQ(f.start(), 0);
+    ASSERT_TRUE(f.comm().waitForCalls("commCheck", 20));
+    f.stop();
+    EXPECT_EQ(f.logCount(text::kLinkInitInProgress.c_str()), 0u);
+    EXPECT_EQ(f.comm().countOf("commReceive"), 0u);
+    EXPECT_EQ(f.sentTypes(), std::vector<std::string>{"LE"});
+}
+
+TEST(ProtocolThread, EachFailedInitialisationIsLoggedAndRetried) {
+    ProtocolFixture f;
+    f.parameter("TIMEOUT INIT", "-1");  // poll: fails at once when nothing waits
+    ASSERT_EQ(f.start(), 0);
+    ASSERT_TRUE(f.waitForLog(text::kLinkInitFailed.c_str(), 3));
+    f.stop();
+    auto messages = f.log().messages();
+    std::vector<std::string> pairs;
+    for (const auto& m : messages) {
+        if (m == text::kLinkInitInProgress.c_str() || m == text::kLinkInitFailed.c_str()) pairs.push_back(m);
+    }
+    ASSERT_GE(pairs.size(), 6u);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        EXPECT_EQ(pairs[i], text::kLinkInitInProgress.c_str());
+        EXPECT_EQ(pairs[i + 1], text::kLinkInitFailed.c_str());
+    }
+}
+
+TEST(ProtocolThread, BrokenLinkIsInitialisedAgainOnceWhole) {
+    ProtocolFixture f;
+    ASSERT_TRUE(f.startLinked());
+    // The link breaks for a while: nothing is read meanwhile, and once it is
+    // whole again the thread waits for the keycard system's new LS.
+    f.comm().scriptCheck({}, 1);
+    std::size_t checks = f.comm().countOf("commCheck");
+    ASSERT_TRUE(f.comm().waitForCalls("commCheck", checks + 3));
+    f.comm().deliver(lsRecord());
+    f.comm().deliver(framed("LA|DA241219|TI101502|"));
+    f.comm().scriptCheck({}, 0);
+    ASSERT_TRUE(f.waitForLog(text::kLinkInitDone.c_str(), 2));
+    EXPECT_EQ(f.logCount(text::kLinkInitInProgress.c_str()), 2u);
+    f.stop();
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// protoStart, protoStop and protoIsConnected as a host calls them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log/messages.h"
+#include "platform/platform.h"
+#include "protocol/protocol_instance.h"
+#include "protocol_fixture.h"
+
+namespace {
+
+using kc::test::ProtocolFixture;
+namespace text = kc::text;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs connectionParameters(const kc::test::ScriptCommClient& comm) {
+    Pairs out;
+    for (const auto& p : comm.parameters()) {
+        if (p.first != "TIMEOUT") out.push_back(p);
+    }
+    return out;
+}
+
+TEST(StartStop, ParametersInTheHostsLetterCaseThenTheDefaultAbortiveClose) {
+    ProtocolFixture f;
+    f.parameter("tcp/ip server", "10.1.2.3");
+    f.parameter("tcp/ip port", "4001");
+    f.parameter("timeout kr", "7");
+    ASSERT_EQ(f.start(), 0);
+    EXPECT_EQ(connectionParameters(f.comm()),
+              (Pairs{{"tcp/ip server", "10.1.2.3"}, {"tcp/ip port", "4001"}, {"ABORTIVE CLOSE", "0"}}));
+    EXPECT_EQ(f.instance()->parameters.timeoutKr, 7);
+    EXPECT_STREQ(f.instance()->eventLog.address(), "10.1.2.3:4001");
+    f.stop();
+}
+
+TEST(StartStop, AbortiveCloseGivenTakesItsPlaceAndNoDefaultFollows) {
+    ProtocolFixture f;
+    f.parameter("TCP/IP SERVER", "h");
+    f.parameter("ABORTIVE CLOSE", "1");
+    f.parameter("TCP/IP PORT", "9");
+    ASSERT_EQ(f.start(), 0);
+    EXPECT_EQ(connectionParameters(f.comm()),
+              (Pairs{{"TCP/IP SERVER", "h"}, {"ABORTIVE CLOSE", "1"}, {"TCP/IP PORT", "9"}}));
+    f.stop();
+}
+
+TEST(StartStop, TheThreadSetsTheReceiveTimeoutsAroundTheOpen) {
+    ProtocolFixture f;
+    ASSERT_EQ(f.start(), 0);
+    ASSERT_TRUE(f.comm().waitForCalls("commOpen", 1));
+    f.stop();
+    Pairs timeouts;
+    for (const auto& p : f.comm().parameters()) {
+        if (p.first == "TIMEOUT") timeouts.push_back(p);
+    }
+    EXPECT_EQ(timeouts, (Pairs{{"TIMEOUT", "10"}, {"TIMEOUT", "-100"}}));
+}
+
+TEST(StartStop, FreqIsKeptAcrossStartsAndTheOthersGoBackToTheirDefaults) {
+    ProtocolFixture f;
+    f.parameter("FREQ", "250");
+    f.parameter("TIMEOUT", "12abc");
+    f.parameter("TIMEOUT KR", "abc");
+    f.parameter("TIMEOUT INIT", "  -3");
+    f.parameter("RETRY", "99999999999");
+    ASSERT_EQ(f.start(), 0);
+    const auto& p = f.instance()->parameters;
+    EXPECT_EQ(p.freq, 250);
+    EXPECT_EQ(p.timeout, 12);
+    EXPECT_EQ(p.timeoutKr, 0);
+    EXPECT_EQ(p.timeoutInit, -3);
+    EXPECT_EQ(p.retry, 2147483647);  // out of range: clamped, never undefined
+    f.stop();
+
+    f.db().clearParameters();
+    f.db().addParameter("COMM DLL", f.comm().path());
+    ASSERT_EQ(f.start(), 0);
+    EXPECT_EQ(p.freq, 250);
+    EXPECT_EQ(p.timeout, 0);
+    EXPECT_EQ(p.timeoutKr, 0);
+    EXPECT_EQ(p.timeoutInit, 5);
+    EXPECT_EQ(p.retry, 3);
+    EXPECT_STREQ(f.instance()->eventLog.address(), ":");
+    f.stop();
+}
+
+TEST(StartStop, FreqIs1000OnANewInstance) {
+    ProtocolFixture f;
+    EXPECT_EQ(f.instance()->parameters.freq, 1000);
+}
+
+TEST(StartStop, StartLineCarriesTheProtocolIdAsSigned64Bits) {
+    struct Case {
+        uint32_t low, high;
+        const char* shown;
+    };
+    for (const Case& c : {Case{0, 1, "4294967296"}, Case{0xFFFFFFFF, 0xFFFFFFFF, "-1"}, Case{7, 0, "7"}}) {
+        ProtocolFixture f;
+        ASSERT_EQ(protoStart(f.instance(), c.low, c.high, 0), 0);
+        std::string expected = std::string("Protokol: ") + c.shown + " je pokrenut";
+        EXPECT_EQ(f.logCount(expected), 1u) << c.shown;
+        f.stop();
+    }
+}
+
+TEST(StartStop, StartOnARunningInstanceFailsAndLeavesTheThreadAlone) {
+    ProtocolFixture f;
+    f.comm().scriptOpen({}, -1);  // the thread keeps trying to open
+    ASSERT_EQ(f.start(11), 0);
+    f.log().clear();
+    EXPECT_EQ(protoStart(f.instance(), 7, 0, 22), -1);
+    EXPECT_EQ(f.log().messages(), std::vector<std::string>{text::kCommModuleLoadFailed.c_str()});
+    EXPECT_EQ(protoIsRunning(f.instance()), 1);
+    // Opens not yet made use the new open argument.
+    std::size_t before = f.comm().countOf("commOpen");
+    ASSERT_TRUE(f.comm().waitForCalls("commOpen", before + 2));
+    EXPECT_EQ(f.comm().calls().back().name == "commOpen" ? f.comm().calls().back().number(0) : 22, 22);
+    f.stop();
+    EXPECT_EQ(protoIsRunning(f.instance()), 0);
+}
+
+TEST(StartStop, StopWritesItsTwoLinesOnceAndASecondStopNothing) {
+    ProtocolFixture f;
+    ASSERT_EQ(f.start(), 0);
+    f.stop();
+    EXPECT_EQ(f.logCount(text::kStopping.c_str()), 1u);
+    EXPECT_EQ(f.logCount(text::kStopped.c_str()), 1u);
+    std::size_t entries = f.log().entries().size();
+    f.stop();
+    EXPECT_EQ(f.log().entries().size(), entries);
+    EXPECT_EQ(protoIsRunning(f.instance()), 0);
+}
+
+TEST(StartStop, DeleteOfANeverStartedInstanceWritesNothing) {
+    kc::test::LogCapture log;
+    ProtocolInstance* instance = protoCreate();
+    protoDelete(instance);
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST(StartStop, DeleteOfARunningInstanceStopsItFirst) {
+    kc::test::LogCapture log;
+    kc::test::ScriptCommClient comm;
+    kc::test::FakeDatabase db;
+    db.addParameter("COMM DLL", comm.path());
+    ProtocolInstance* instance = protoCreate();
+    protoAddDatabase(instance, db.record(), 1, 0);
+    ASSERT_EQ(protoStart(instance, 1, 0, 0), 0);
+    protoDelete(instance);
+    auto messages = log.messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.back(), text::kStopped.c_str());
+    EXPECT_EQ(comm.countOf("commDelete"), 1u);
+}
+
+TEST(StartStop, IsConnectedFollowsTheThreadAndTheModule) {
+    ProtocolFixture f;
+    EXPECT_EQ(protoIsConnected(f.instance()), 0);
+    EXPECT_EQ(f.comm().countOf("commCheck"), 0u);
+    ASSERT_EQ(f.start(), 0);
+    EXPECT_EQ(protoIsConnected(f.instance()), 1);
+    f.comm().scriptCheck({}, 1);
+    EXPECT_EQ(protoIsConnected(f.instance()), 0);
+    f.comm().scriptCheck({}, 0);
+    f.stop();
+    EXPECT_EQ(protoIsConnected(f.instance()), 0);
+}
+
+struct RefusedStart {
+    const char* name;
+    bool registerDatabase;
+    bool nullEntry;
+    const char* module;  // null: no COMM DLL parameter
+    const char* logged;
+};
+
+class StartRefused : public ::testing::TestWithParam<RefusedStart> {};
+
+TEST_P(StartRefused, ReturnsMinusOneWithTheReasonAndStaysStopped) {
+    const RefusedStart& c = GetParam();
+    kc::test::LogCapture log;
+    kc::test::FakeDatabase db;
+    if (c.module) db.addParameter("COMM DLL", c.module);
+    db.addParameter("TCP/IP SERVER", "x");
+    ProtocolInstance* instance = protoCreate();
+    if (c.registerDatabase) protoAddDatabase(instance, c.nullEntry ? nullptr : db.record(), 1, 0);
+    EXPECT_EQ(protoStart(instance, 1, 0, 5), -1);
+    EXPECT_EQ(protoIsRunning(instance), 0);
+    ASSERT_FALSE(log.entries().empty());
+    EXPECT_EQ(log.entries().back().message, c.logged);
+    EXPECT_EQ(log.entries().back().level, 0);
+    protoStop(instance);
+    protoDelete(instance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartRefused,
+    ::testing::Values(
+        RefusedStart{"NoDatabase", false, false, "x", text::kNoCommModule},
+        RefusedStart{"NullEntryZero", true, true, "x", text::kNoCommModule},
+        RefusedStart{"NoCommDll", true, false, nullptr, text::kNoCommModule},
+        RefusedStart{"UnloadableModule", true, false, "/nonexistent/kc_nothing.so",
+                     text::kCommModuleLoadFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartStop, ThreadThatCannotBeCreatedLeavesTheInstanceStoppedAndRestartable) {
+    ProtocolFixture f;
+    kc::platform::setThreadStartFailure(true);
+    EXPECT_EQ(f.start(), -1);
+    kc::platform::setThreadStartFailure(false);
+    EXPECT_EQ(f.logCount("Pokretanje protokola: 7 nije uspjelo - sistemska gre\x9Aka pri startanju procesa"), 1u);
+    EXPECT_EQ(protoIsRunning(f.instance()), 0);
+    EXPECT_EQ(f.comm().countOf("commClose"), 2u);  // the start's own close, then the unload's
+    EXPECT_EQ(f.comm().countOf("commDelete"), 1u);
+    ASSERT_EQ(f.start(), 0);
+    EXPECT_EQ(protoIsRunning(f.instance()), 1);
+    f.stop();
+}
+
+TEST(StartStop, AddressKeepsAtMost80CharactersOfTheServer) {
+    ProtocolFixture f;
+    std::string server(200, 's');
+    f.parameter("TCP/IP SERVER", server);
+    f.parameter("TCP/IP PORT", "1");
+    ASSERT_EQ(f.start(), 0);
+    EXPECT_EQ(std::string(f.instance()->eventLog.address()), std::string(80, 's') + ":1");
+    EXPECT_EQ(connectionParameters(f.comm())[0].second, server);  // the module gets it whole
+    f.stop();
+}
+
+}  // namespace
