@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,7 @@ struct RetryCase {
     int failedTries;
     bool written;
 };
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.label; }
 
 class LogOpenRetries : public LogScriptedFailure,
                        public ::testing::WithParamInterface<RetryCase> {};
@@ -191,6 +193,7 @@ struct WriteErrorCase {
     int error;
     const char* printed;
 };
+void PrintTo(const WriteErrorCase& c, std::ostream* out) { *out << c.label; }
 
 class LogWriteErrors : public LogScriptedFailure,
                        public ::testing::WithParamInterface<WriteErrorCase> {};

@@ -2,6 +2,7 @@
 // path and from kc_service.ini.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "log/event_log.h"
@@ -86,6 +87,7 @@ struct BaseNameCase {
     std::string logBase;
     std::string indexBase;
 };
+void PrintTo(const BaseNameCase& c, std::ostream* out) { *out << c.label; }
 
 class LogBaseName : public ::testing::TestWithParam<BaseNameCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct ReadCase {
     std::string input;
     std::string expected;
 };
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.label; }
 
 std::vector<ReadCase> readCases() {
     const std::string longComment = ";" + repeat('c', 1023);
@@ -147,6 +149,7 @@ struct CountCase {
     int countOut;
     const char* copied;  // the buffer's text afterwards (copy form)
 };
+void PrintTo(const CountCase& c, std::ostream* out) { *out << c.label; }
 
 class SettingsGetValue : public ::testing::TestWithParam<CountCase> {};
 
@@ -282,6 +285,7 @@ struct MemoryCase {
     int succeeding;  // allocations that work before every further one fails
     const char* expected;
 };
+void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.label; }
 
 class SettingsOutOfMemory : public ::testing::TestWithParam<MemoryCase> {};
 
