@@ -1,35 +1,156 @@
-// Placeholder until the event log lands: keeps the identity, writes nothing.
+// Construction finds the files' names; writeEntry holds the day's log file
+// and then its index file exclusively while it appends the line and its
+// offset record.
+//
+// The index file is released before the log file. A writer therefore holds
+// the index only while it holds the log, and whoever gets the log next always
+// finds the index free; releasing them the other way round would let a second
+// writer take the log, find the index still held and lose its entry. The
+// index open gets the same tries as the log open all the same, in case some
+// other program holds it.
 #include "log/event_log.h"
 
-#include <cstring>
+#include <cerrno>
 
+#include "log/log_files.h"
+#include "log/log_line.h"
+#include "log/log_names.h"
 #include "log/messages.h"
+#include "log/settings_file.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace kc::log {
 
-using text::copyCut;
+namespace {
 
-EventLog::EventLog() {
-    copyCut(name_, text::kDefaultChannelName, 80);
-    copyCut(address_, text::kDefaultChannelAddress, 255);
+constexpr char kSettingsFileName[] = "kc_service.ini";
+constexpr char kTraceSection[] = "TRACE";
+constexpr char kLogFileNameKey[] = "LOG FILE NAME";
+// Used only when the platform cannot give the executable's path.
+constexpr char kFallbackExecutable[] = "kc_protocol";
+
+constexpr std::size_t kPathBytes = 1024;
+constexpr std::size_t kLineBytes = 16384;
+constexpr int kBaseNameChars = 1024;
+
+std::string configuredLogBaseName(const std::string& directory) {
+    SettingsFile settings;
+    std::string path = directory + platform::pathSeparator + kSettingsFileName;
+    settings.load(path.c_str());
+    char value[kBaseNameChars + 1];
+    int count = kBaseNameChars;
+    if (!settings.getValue(settings.findSection(kTraceSection), kLogFileNameKey, value, &count)) {
+        return std::string();
+    }
+    return std::string(value);
+}
+
+// The observer and its context change together, and setObserver waits for
+// a call in progress; the lock is never destroyed, so writers that run while
+// the process exits still find it.
+struct ObserverSlot {
+    platform::Lock lock;
+    EventLog::Observer observer = nullptr;
+    void* context = nullptr;
+};
+ObserverSlot& observerSlot() {
+    static ObserverSlot* slot = new ObserverSlot;
+    return *slot;
+}
+
+}  // namespace
+
+EventLog::EventLog() : EventLog(platform::executablePath()) {}
+
+EventLog::EventLog(const std::string& executablePath) {
+    text::copyCut(name_, text::kDefaultChannelName, sizeof name_ - 1);
+    text::copyCut(address_, text::kDefaultChannelAddress, sizeof address_ - 1);
+    if (executablePath.empty()) {
+        directory_ = ".";
+        logBaseName_ = kFallbackExecutable;
+    } else {
+        directory_ = names::directoryOf(executablePath);
+        logBaseName_ = configuredLogBaseName(directory_);
+        if (logBaseName_.empty()) logBaseName_ = names::executableStem(executablePath);
+    }
+    logBaseName_ += ".log";
+    indexBaseName_ = names::indexBaseNameOf(logBaseName_);
 }
 
 void EventLog::setIdentity(const char* name, const char* address) {
-    copyCut(name_, name, 80);
-    copyCut(address_, address, 255);
+    text::copyCut(name_, name, sizeof name_ - 1);
+    text::copyCut(address_, address, sizeof address_ - 1);
 }
 
-static EventLog::Observer observer = nullptr;
-static void* observerContext = nullptr;
+void EventLog::setObserver(Observer observer, void* context) {
+    ObserverSlot& slot = observerSlot();
+    platform::LockGuard guard(slot.lock);
+    slot.observer = observer;
+    slot.context = context;
+}
 
-void EventLog::setObserver(Observer o, void* context) {
-    observer = o;
-    observerContext = context;
+void EventLog::notifyObserver(int level, const char* message, const char* detail) const {
+    ObserverSlot& slot = observerSlot();
+    platform::LockGuard guard(slot.lock);
+    if (slot.observer != nullptr) slot.observer(slot.context, *this, level, message, detail);
 }
 
 void EventLog::writeEntry(int level, const char* message, const char* detail) const {
-    if (observer) observer(observerContext, *this, level, message, detail);
+    appendToFiles(level, message, detail);
+    // Also for an entry the files did not take: the observer watches what the
+    // system logs, not how the disk fared.
+    notifyObserver(level, message, detail);
+}
+
+void EventLog::appendToFiles(int level, const char* message, const char* detail) const {
+    // One reading: the line's date and time and the files' day always agree.
+    const platform::LocalTime now = platform::localTime();
+    char logPath[kPathBytes];
+    char indexPath[kPathBytes];
+    if (!names::composeDayPath(logPath, sizeof logPath, directory_, logBaseName_, now)) {
+        files::reportCantOpen(logPath, ENAMETOOLONG);
+        return;
+    }
+    if (!names::composeDayPath(indexPath, sizeof indexPath, directory_, indexBaseName_, now)) {
+        files::reportCantOpen(indexPath, ENAMETOOLONG);
+        return;
+    }
+
+    const platform::FileOps ops = platform::fileOps();
+    int error = 0;
+    int logFd = files::openExclusively(ops, logPath, files::kOpenTries, error);
+    if (logFd < 0) {
+        files::reportCantOpen(logPath, error);
+        return;
+    }
+    int indexFd = files::openExclusively(ops, indexPath, files::kOpenTries, error);
+    if (indexFd < 0) {
+        ops.close(logFd);
+        files::reportCantOpen(indexPath, error);
+        return;
+    }
+
+    // The entry starts at the log's end. Without that position the line would
+    // go to the file's start, over the first entry, so nothing is written.
+    long offset = ops.seekEnd(logFd);
+    if (offset < 0) {
+        files::reportWriteFailure(platform::lastError());
+    } else {
+        char line[kLineBytes];
+        std::size_t length =
+            formatLogLine(line, sizeof line, name_, address_, now, level, message, detail);
+        if (!files::writeAll(ops, logFd, line, length, error)) files::reportWriteFailure(error);
+
+        // The record goes in even when the line failed: it still marks where
+        // this entry's line belongs.
+        char record[32];
+        std::size_t recordLength = formatIndexRecord(record, sizeof record, offset);
+        if (ops.seekEnd(indexFd) >= 0) files::writeAll(ops, indexFd, record, recordLength, error);
+    }
+
+    ops.close(indexFd);
+    ops.close(logFd);
 }
 
 }  // namespace kc::log

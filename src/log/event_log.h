@@ -11,17 +11,27 @@ enum Level { LogError = 0, LogWarning = 1, LogInfo = 2 };
 
 class EventLog {
 public:
-    // Derives the directory and the base names; reads kc_service.ini anew.
+    // Derives the directory and the base names from the process's own
+    // executable; reads kc_service.ini anew.
     EventLog();
+
+    // The same for an executable at executablePath: its directory holds
+    // kc_service.ini and the files. Tests use it to keep their files apart.
+    explicit EventLog(const std::string& executablePath);
 
     // Name cut to 80 characters, address to 255.
     void setIdentity(const char* name, const char* address);
 
-    // detail null: the line has no detail field.
+    // detail null: the line has no detail field. Never fails towards the
+    // caller; the log's own troubles go to standard output.
     void writeEntry(int level, const char* message, const char* detail = nullptr) const;
 
     // Tests watch entries as they are written (in this process only). The
-    // observer is called after the files are written; null removes it.
+    // observer is called after the files are written (also when they could
+    // not take the entry); null removes it. Safe
+    // to call while other threads write: once it returns, the previous
+    // observer is no longer running and will not be called again. An
+    // observer must not write entries or set the observer itself.
     using Observer = void (*)(void* context, const EventLog& channel, int level,
                               const char* message, const char* detail);
     static void setObserver(Observer observer, void* context);
@@ -33,6 +43,9 @@ public:
     const std::string& indexBaseName() const { return indexBaseName_; }
 
 private:
+    void appendToFiles(int level, const char* message, const char* detail) const;
+    void notifyObserver(int level, const char* message, const char* detail) const;
+
     char name_[81];
     char address_[256];
     std::string logBaseName_;

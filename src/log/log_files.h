@@ -1,0 +1,31 @@
+// Opening and writing the day's log and index files, and the messages printed
+// to standard output when that fails (the log has no other place to report
+// its own troubles).
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace kc::log::files {
+
+constexpr int kOpenTries = 9;
+constexpr int kRetryPauseMs = 100;
+
+// Opens path exclusively, creating it when missing. One try creates the file
+// (and closes it at once), then opens it; a failed try is followed by a
+// 100 ms pause. Returns the descriptor, or -1 with error set to the error
+// number the last failed open left.
+int openExclusively(const platform::FileOps& ops, const char* path, int tries, int& error);
+
+// Writes all size bytes at the descriptor's position. False, with error set,
+// when a write fails.
+bool writeAll(const platform::FileOps& ops, int fd, const char* bytes, std::size_t size,
+              int& error);
+
+// "Can't open <path>,error <n>", without a line end.
+void reportCantOpen(const char* path, int error);
+// The text for a failed write of the log line, chosen by error number.
+void reportWriteFailure(int error);
+
+}  // namespace kc::log::files

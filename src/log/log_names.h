@@ -1,0 +1,30 @@
+// Where a log channel's files go: the directory and base names derived from
+// the executable's path, and the day's file paths.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kc::log::names {
+
+// The path up to its last separator, searched from the end down to the
+// second character; empty when there is none.
+std::string directoryOf(const std::string& executablePath);
+
+// The file name after the last separator (and, on Windows, drive colon),
+// without its last extension; a name without "." whole.
+std::string executableStem(const std::string& executablePath);
+
+// The log base name up to its last "." that is not its first character,
+// followed by ".ndx": "Host.log" gives "Host.ndx".
+std::string indexBaseNameOf(const std::string& logBaseName);
+
+// "<directory><separator><base>.YYYYMMDD" into buffer (size bytes). False,
+// with the buffer holding the cut path, when the path does not fit: a cut
+// path could name another day's or the other kind's file.
+bool composeDayPath(char* buffer, std::size_t size, const std::string& directory,
+                    const std::string& base, const platform::LocalTime& day);
+
+}  // namespace kc::log::names

@@ -1,0 +1,100 @@
+// Many processes writing into the same day's log and index files.
+//   kc_log_writer --spawn N [--count C] [--pause MS]
+//       starts N copies of itself as writers into a fresh folder beside the
+//       program, waits for them and checks the files: exit 0 when every line
+//       and every index record is there, 1 otherwise.
+//   kc_log_writer --write FOLDER ID COUNT PAUSE
+//       one writer: COUNT entries as "writer<ID>", PAUSE ms apart.
+// The writers' clock stands still at one instant, so the test never straddles
+// midnight.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "contention_check.h"
+#include "log/event_log.h"
+#include "platform/platform.h"
+#include "spawn.h"
+
+namespace {
+
+using kc::platform::LocalTime;
+
+LocalTime fixedTime() { return LocalTime{2024, 1, 31, 12, 0, 0}; }
+const char kDay[] = ".20240131";
+const std::string sep(1, kc::platform::pathSeparator);
+
+int write(const std::string& folder, int id, int count, int pauseMs) {
+    kc::platform::setLocalTimeSource(fixedTime);
+    kc::log::EventLog log(folder + sep + "writer.exe");
+    log.setIdentity(("writer" + std::to_string(id)).c_str(), "contention");
+    for (int i = 0; i < count; ++i) {
+        log.writeEntry(kc::log::LogInfo, "entry", (std::to_string(id) + ":" + std::to_string(i)).c_str());
+        if (pauseMs > 0) kc::platform::sleepMs(pauseMs);
+    }
+    return 0;
+}
+
+int spawn(int writers, int count, int pauseMs) {
+    std::string self = kc::platform::executablePath();
+    std::string folder = self.substr(0, self.find_last_of(sep)) + sep + "log_contention";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::create_directories(folder);
+
+    std::vector<std::vector<std::string>> arguments;
+    for (int id = 0; id < writers; ++id) {
+        arguments.push_back({"--write", folder, std::to_string(id), std::to_string(count),
+                             std::to_string(pauseMs)});
+    }
+    std::int32_t start = kc::platform::clockMs();
+    int failedChildren = kc::logwriter::runAll(self, arguments);
+    std::int32_t elapsed = kc::platform::clockMs() - start;
+
+    std::string problems = kc::logwriter::checkFiles(folder + sep + "writer.log" + kDay,
+                                                     folder + sep + "writer.ndx" + kDay, writers, count);
+    if (failedChildren > 0) problems += std::to_string(failedChildren) + " writers failed\n";
+    std::printf("\n%d writers x %d entries (pause %d ms) in %ld ms\n", writers, count, pauseMs,
+                static_cast<long>(elapsed));
+    if (!problems.empty()) {
+        std::printf("%s", problems.c_str());
+        return 1;
+    }
+    std::filesystem::remove_all(folder, ignored);
+    std::printf("every line and index record is there\n");
+    return 0;
+}
+
+int usage() {
+    std::printf("usage: kc_log_writer --spawn N [--count C] [--pause MS]\n"
+                "       kc_log_writer --write FOLDER ID COUNT PAUSE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::strcmp(argv[1], "--write") == 0) {
+        return write(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--spawn") == 0) {
+        int writers = std::atoi(argv[2]);
+        int count = 500;
+        int pauseMs = 0;
+        for (int i = 3; i + 1 < argc; i += 2) {
+            if (std::strcmp(argv[i], "--count") == 0) {
+                count = std::atoi(argv[i + 1]);
+            } else if (std::strcmp(argv[i], "--pause") == 0) {
+                pauseMs = std::atoi(argv[i + 1]);
+            } else {
+                return usage();
+            }
+        }
+        if (writers < 1 || count < 1) return usage();
+        return spawn(writers, count, pauseMs);
+    }
+    return usage();
+}

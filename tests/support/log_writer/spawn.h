@@ -1,0 +1,15 @@
+// Starting copies of this program and waiting for them: the one piece of the
+// log writer that needs the operating system directly.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kc::logwriter {
+
+// Starts program once per argument list, all of them before waiting for any,
+// then waits for every one. Returns how many could not be started or did not
+// exit with 0.
+int runAll(const std::string& program, const std::vector<std::vector<std::string>>& argumentLists);
+
+}  // namespace kc::logwriter

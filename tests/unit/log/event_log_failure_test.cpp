@@ -1,0 +1,265 @@
+// The log's own troubles: files held by someone else, opens that fail for a
+// while, write and seek errors, and a second writer that takes the log file
+// the moment the first lets it go.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "log/event_log.h"
+#include "log_test_files.h"
+#include "platform/platform.h"
+
+namespace {
+
+using kc::log::EventLog;
+using kc::log::LogInfo;
+using kc::logtest::ClockAt;
+using kc::logtest::fileExists;
+using kc::logtest::FileOpsOverride;
+using kc::logtest::readFile;
+using kc::logtest::TestDirectory;
+using kc::platform::defaultFileOps;
+using kc::platform::FileOps;
+using kc::platform::LocalTime;
+
+const LocalTime kDay{2024, 1, 31, 12, 0, 0};
+const std::string kLine = "n\ta\t31.01.2024\t12:00:00\t2\tm\r\n";
+
+std::string cantOpen(const std::string& path, int error) {
+    char buffer[2048];
+    std::snprintf(buffer, sizeof buffer, "Can't open %s,error %d", path.c_str(), error);
+    return buffer;
+}
+
+class LogFailure : public ::testing::Test {
+protected:
+    LogFailure() : clock_(kDay), log_(dir_.executable()) { log_.setIdentity("n", "a"); }
+
+    std::string logPath() const { return dir_.file("host.log.20240131"); }
+    std::string indexPath() const { return dir_.file("host.ndx.20240131"); }
+
+    // Writes one entry and returns what it printed.
+    std::string write(const EventLog& log) {
+        testing::internal::CaptureStdout();
+        log.writeEntry(LogInfo, "m");
+        return testing::internal::GetCapturedStdout();
+    }
+    std::string write() { return write(log_); }
+
+    TestDirectory dir_;
+    ClockAt clock_;
+    EventLog log_;
+};
+
+TEST_F(LogFailure, HeldLogFileLosesTheEntryWithAMessage) {
+    const FileOps& ops = kc::platform::fileOps();
+    int held = ops.openExclusive(logPath().c_str(), true);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(write(), cantOpen(logPath(), EACCES));
+    EXPECT_FALSE(fileExists(indexPath()));
+    ops.close(held);
+
+    EXPECT_EQ(write(), "");
+    EXPECT_EQ(readFile(logPath()), kLine);
+    EXPECT_EQ(readFile(indexPath()), "0000000000\r\n");
+}
+
+TEST_F(LogFailure, HeldIndexFileLosesTheEntryWithAMessage) {
+    ASSERT_EQ(write(), "");
+    const FileOps& ops = kc::platform::fileOps();
+    int held = ops.openExclusive(indexPath().c_str(), false);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(write(), cantOpen(indexPath(), EACCES));
+    ops.close(held);
+    EXPECT_EQ(readFile(logPath()), kLine);
+    EXPECT_EQ(readFile(indexPath()), "0000000000\r\n");
+}
+
+// File operations that fail as a test says and tell which file each
+// descriptor belongs to.
+struct Script {
+    std::map<int, std::string> open;  // descriptor -> path
+    std::string failingPath;
+    bool failCreatingOpen = true;  // else the open without create
+    int openFailures = 0;          // failed tries still to come
+    int writeError = 0;            // the first write to the log fails with it
+    unsigned writeLimit = 0;       // bytes per write at most (0: no limit)
+    std::string failSeekOf;
+    std::function<void(const std::string&)> afterClose;
+};
+Script* script = nullptr;
+
+int scriptedOpen(const char* path, bool create) {
+    if (script->openFailures > 0 && path == script->failingPath &&
+        create == script->failCreatingOpen) {
+        --script->openFailures;
+        kc::platform::setLastError(EACCES);
+        return -1;
+    }
+    int fd = defaultFileOps().openExclusive(path, create);
+    if (fd >= 0) script->open[fd] = path;
+    return fd;
+}
+int scriptedWrite(int fd, const void* bytes, unsigned count) {
+    if (script->writeError != 0 && script->open[fd].find(".log.") != std::string::npos) {
+        kc::platform::setLastError(script->writeError);
+        script->writeError = 0;
+        return -1;
+    }
+    if (script->writeLimit != 0 && count > script->writeLimit) count = script->writeLimit;
+    return defaultFileOps().write(fd, bytes, count);
+}
+long scriptedSeekEnd(int fd) {
+    if (!script->failSeekOf.empty() && script->open[fd] == script->failSeekOf) {
+        kc::platform::setLastError(EINVAL);
+        return -1;
+    }
+    return defaultFileOps().seekEnd(fd);
+}
+int scriptedClose(int fd) {
+    std::string path = script->open[fd];
+    script->open.erase(fd);
+    int rc = defaultFileOps().close(fd);
+    if (script->afterClose) script->afterClose(path);
+    return rc;
+}
+
+class LogScriptedFailure : public LogFailure {
+protected:
+    LogScriptedFailure() : override_(scriptedOps()) { script = &script_; }
+    ~LogScriptedFailure() override { script = nullptr; }
+
+    static FileOps scriptedOps() {
+        FileOps ops = defaultFileOps();
+        ops.openExclusive = scriptedOpen;
+        ops.write = scriptedWrite;
+        ops.seekEnd = scriptedSeekEnd;
+        ops.close = scriptedClose;
+        return ops;
+    }
+
+    Script script_;
+    FileOpsOverride override_;
+};
+
+struct RetryCase {
+    const char* label;
+    bool index;  // else the log file
+    bool creatingOpen;
+    int failedTries;
+    bool written;
+};
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.label; }
+
+class LogOpenRetries : public LogScriptedFailure,
+                       public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(LogOpenRetries, NineTriesBeforeTheEntryIsLost) {
+    const RetryCase& c = GetParam();
+    script_.failingPath = c.index ? indexPath() : logPath();
+    script_.failCreatingOpen = c.creatingOpen;
+    script_.openFailures = c.failedTries;
+    std::string out = write();
+    if (c.written) {
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(readFile(logPath()), kLine);
+        EXPECT_EQ(readFile(indexPath()), "0000000000\r\n");
+    } else {
+        EXPECT_EQ(out, cantOpen(script_.failingPath, EACCES));
+        EXPECT_EQ(readFile(logPath()), "");
+        EXPECT_EQ(readFile(indexPath()), "");
+    }
+    EXPECT_TRUE(script_.open.empty()) << "a descriptor was left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogOpenRetries,
+    ::testing::Values(RetryCase{"LogCreatingOpenFailsEightTimes", false, true, 8, true},
+                      RetryCase{"LogPlainOpenFailsEightTimes", false, false, 8, true},
+                      RetryCase{"LogCreatingOpenFailsNineTimes", false, true, 9, false},
+                      RetryCase{"LogPlainOpenFailsNineTimes", false, false, 9, false},
+                      RetryCase{"IndexCreatingOpenFailsEightTimes", true, true, 8, true},
+                      RetryCase{"IndexPlainOpenFailsNineTimes", true, false, 9, false}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.label); });
+
+struct WriteErrorCase {
+    const char* label;
+    int error;
+    const char* printed;
+};
+void PrintTo(const WriteErrorCase& c, std::ostream* out) { *out << c.label; }
+
+class LogWriteErrors : public LogScriptedFailure,
+                       public ::testing::WithParamInterface<WriteErrorCase> {};
+
+TEST_P(LogWriteErrors, PrintTheirTextAndStillAppendTheRecord) {
+    script_.writeError = GetParam().error;
+    EXPECT_EQ(write(), GetParam().printed);
+    EXPECT_EQ(readFile(logPath()), "");
+    EXPECT_EQ(readFile(indexPath()), "0000000000\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogWriteErrors,
+    ::testing::Values(WriteErrorCase{"BadDescriptor", 9, "9 Bad file descriptor \n"},
+                      WriteErrorCase{"InvalidParameter", 22, "22 Invalid parameter: buffer was NULL\n"},
+                      WriteErrorCase{"DiskFull", 28, "28 No space left on device \n"},
+                      WriteErrorCase{"Other", 5, "5 Unexpected error\n"}),
+    [](const ::testing::TestParamInfo<WriteErrorCase>& info) {
+        return std::string(info.param.label);
+    });
+
+TEST_F(LogScriptedFailure, ShortWritesStillWriteTheWholeLine) {
+    script_.writeLimit = 7;
+    EXPECT_EQ(write(), "");
+    EXPECT_EQ(write(), "");
+    EXPECT_EQ(readFile(logPath()), kLine + kLine);
+    char records[32];
+    std::snprintf(records, sizeof records, "0000000000\r\n%010ld\r\n",
+                  static_cast<long>(kLine.size()));
+    EXPECT_EQ(readFile(indexPath()), records);
+}
+
+TEST_F(LogScriptedFailure, UnknownEndOfTheLogWritesNothingOverTheOldEntries) {
+    ASSERT_EQ(write(), "");
+    script_.failSeekOf = logPath();
+    EXPECT_EQ(write(), "22 Invalid parameter: buffer was NULL\n");
+    EXPECT_EQ(readFile(logPath()), kLine);
+    EXPECT_EQ(readFile(indexPath()), "0000000000\r\n");
+}
+
+TEST_F(LogScriptedFailure, UnknownEndOfTheIndexSkipsTheRecordSilently) {
+    script_.failSeekOf = indexPath();
+    EXPECT_EQ(write(), "");
+    EXPECT_EQ(readFile(logPath()), kLine);
+    EXPECT_EQ(readFile(indexPath()), "");
+}
+
+// The first writer lets the files go; a second writer takes the log file the
+// instant it is free. It must find the index free as well and keep its entry.
+TEST_F(LogScriptedFailure, WriterThatTakesTheLogAtOnceAlsoGetsTheIndex) {
+    EventLog second(dir_.executable());
+    second.setIdentity("second", "b");
+    bool nested = false;
+    script_.afterClose = [&](const std::string& path) {
+        // The first writer's last release of the log: its line is in.
+        if (nested || path != logPath() || readFile(logPath()) != kLine) return;
+        nested = true;
+        second.writeEntry(LogInfo, "m");
+    };
+    EXPECT_EQ(write(), "");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(readFile(logPath()), kLine + "second\tb\t31.01.2024\t12:00:00\t2\tm\r\n");
+    char records[32];
+    std::snprintf(records, sizeof records, "0000000000\r\n%010ld\r\n",
+                  static_cast<long>(kLine.size()));
+    EXPECT_EQ(readFile(indexPath()), records);
+}
+
+}  // namespace

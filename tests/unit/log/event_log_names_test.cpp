@@ -1,0 +1,133 @@
+// Where a channel's files go: directory and base names from the executable's
+// path and from kc_service.ini.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "log/event_log.h"
+#include "log/log_names.h"
+#include "log_test_files.h"
+#include "platform/platform.h"
+#include "test_paths.h"
+
+#if defined(_WIN32)
+#define KC_SEP "\\"
+#else
+#define KC_SEP "/"
+#endif
+
+namespace {
+
+using kc::log::EventLog;
+using kc::logtest::TestDirectory;
+using kc::logtest::writeFile;
+namespace names = kc::log::names;
+
+const std::string sep(1, kc::platform::pathSeparator);
+
+TEST(LogNames, DirectoryIsThePathUpToItsLastSeparator) {
+    EXPECT_EQ(names::directoryOf(sep + "a" + sep + "b" + sep + "host.exe"), sep + "a" + sep + "b");
+    EXPECT_EQ(names::directoryOf("a" + sep + "host.exe"), "a");
+    EXPECT_EQ(names::directoryOf("a" + sep), "a");
+    EXPECT_EQ(names::directoryOf("host.exe"), "");
+    // The first character is not searched.
+    EXPECT_EQ(names::directoryOf(sep + "host.exe"), "");
+    EXPECT_EQ(names::directoryOf(""), "");
+}
+
+TEST(LogNames, ExecutableStemDropsTheLastExtension) {
+    EXPECT_EQ(names::executableStem("dir" + sep + "Host.exe"), "Host");
+    EXPECT_EQ(names::executableStem("dir" + sep + "my.host.exe"), "my.host");
+    EXPECT_EQ(names::executableStem("dir.d" + sep + "host"), "host");
+    EXPECT_EQ(names::executableStem("host.exe"), "host");
+#if defined(_WIN32)
+    EXPECT_EQ(names::executableStem("C:host.exe"), "host");
+#endif
+}
+
+TEST(LogNames, IndexBaseReplacesTheLastExtension) {
+    EXPECT_EQ(names::indexBaseNameOf("Host.log"), "Host.ndx");
+    EXPECT_EQ(names::indexBaseNameOf("x.txt.log"), "x.txt.ndx");
+    EXPECT_EQ(names::indexBaseNameOf("a.b" + sep + "n.log"), "a.b" + sep + "n.ndx");
+    // A "." in the first place is no extension.
+    EXPECT_EQ(names::indexBaseNameOf(".log"), ".log.ndx");
+}
+
+TEST(LogNames, DayPathThatDoesNotFitIsRefused) {
+    char buffer[32];
+    kc::platform::LocalTime day{2024, 1, 31, 0, 0, 0};
+    ASSERT_TRUE(names::composeDayPath(buffer, sizeof buffer, "d", "Host.log", day));
+    EXPECT_EQ(std::string(buffer), "d" + sep + "Host.log.20240131");
+    // 31 characters fit a 32-byte buffer; 32 do not.
+    EXPECT_TRUE(names::composeDayPath(buffer, sizeof buffer, "d", std::string(20, 'n'), day));
+    EXPECT_FALSE(names::composeDayPath(buffer, sizeof buffer, "d", std::string(21, 'n'), day));
+}
+
+TEST(LogChannel, StartsAsServisWithTheDefaultAddress) {
+    TestDirectory dir;
+    EventLog log(dir.executable());
+    EXPECT_STREQ(log.name(), "Servis");
+    EXPECT_STREQ(log.address(), "Poruka ZuvUzir sustava");
+    EXPECT_EQ(log.directory(), dir.path());
+}
+
+TEST(LogChannel, DefaultChannelLivesBesideTheRunningExecutable) {
+    EventLog log;
+    EXPECT_EQ(log.directory() + sep, kc::test::binaryDirectory());
+    EventLog same(kc::platform::executablePath());
+    EXPECT_EQ(log.logBaseName(), same.logBaseName());
+    EXPECT_EQ(log.indexBaseName(), same.indexBaseName());
+}
+
+struct BaseNameCase {
+    const char* label;
+    const char* settings;  // kc_service.ini, or null for none
+    const char* executable;
+    std::string logBase;
+    std::string indexBase;
+};
+void PrintTo(const BaseNameCase& c, std::ostream* out) { *out << c.label; }
+
+class LogBaseName : public ::testing::TestWithParam<BaseNameCase> {};
+
+TEST_P(LogBaseName, ComesFromTheSettingsOrTheExecutable) {
+    const BaseNameCase& c = GetParam();
+    TestDirectory dir;
+    if (c.settings != nullptr) writeFile(dir.file("kc_service.ini"), c.settings);
+    EventLog log(dir.executable(c.executable));
+    EXPECT_EQ(log.logBaseName(), c.logBase);
+    EXPECT_EQ(log.indexBaseName(), c.indexBase);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogBaseName,
+    ::testing::Values(
+        BaseNameCase{"NoSettings", nullptr, "Host.exe", "Host.log", "Host.ndx"},
+        BaseNameCase{"ExecutableWithoutExtension", nullptr, "host", "host.log", "host.ndx"},
+        BaseNameCase{"ExecutableWithTwoDots", nullptr, "my.host.exe", "my.host.log", "my.host.ndx"},
+        BaseNameCase{"Configured", "[TRACE]\r\nLOG FILE NAME=Hotel\r\n", "Host.exe", "Hotel.log",
+                     "Hotel.ndx"},
+        BaseNameCase{"ConfiguredWithExtension", "[TRACE]\nLOG FILE NAME = x.txt\n", "Host.exe",
+                     "x.txt.log", "x.txt.ndx"},
+        BaseNameCase{"ConfiguredInLowerCase", "[trace]\nlog file name=lower\n", "Host.exe",
+                     "lower.log", "lower.ndx"},
+        BaseNameCase{"ConfiguredRelativeDirectory",
+                     "[TRACE]\nLOG FILE NAME=sub" KC_SEP "name\n", "Host.exe",
+                     "sub" KC_SEP "name.log", "sub" KC_SEP "name.ndx"},
+        BaseNameCase{"EmptyValue", "[TRACE]\nLOG FILE NAME=\n", "Host.exe", "Host.log", "Host.ndx"},
+        BaseNameCase{"OtherSection", "[OTHER]\nLOG FILE NAME=no\n", "Host.exe", "Host.log",
+                     "Host.ndx"},
+        BaseNameCase{"OtherKey", "[TRACE]\nLOG FILE=no\n", "Host.exe", "Host.log", "Host.ndx"}),
+    [](const ::testing::TestParamInfo<BaseNameCase>& info) { return std::string(info.param.label); });
+
+TEST(LogBaseName, ConfiguredValueIsTakenUpTo1024Characters) {
+    TestDirectory dir;
+    writeFile(dir.file("kc_service.ini"), "[TRACE]\nLOG FILE NAME=" + std::string(1023, 'n') + "\n");
+    EventLog log(dir.executable());
+    // Values are held up to 1023 bytes, all of which the channel takes.
+    EXPECT_EQ(log.logBaseName(), std::string(1023, 'n') + ".log");
+    EXPECT_EQ(log.indexBaseName(), std::string(1023, 'n') + ".ndx");
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Files for the log tests: a directory of each test's own beside the test
+// program (parallel test processes never share one), file reading and
+// writing, a settable clock and a scoped replacement of the file operations.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kc::logtest {
+
+// binaryDirectory()/log_tests/<suite>.<test>, emptied and created; removed
+// again by the destructor when the test passed.
+class TestDirectory {
+public:
+    TestDirectory();
+    ~TestDirectory();
+    TestDirectory(const TestDirectory&) = delete;
+    TestDirectory& operator=(const TestDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path + separator + name
+    std::string file(const std::string& name) const;
+    // The path of a pretend host executable in this directory.
+    std::string executable(const std::string& fileName = "host.exe") const { return file(fileName); }
+    void makeSubdirectory(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+bool fileExists(const std::string& path);
+std::string readFile(const std::string& path);  // empty when missing
+void writeFile(const std::string& path, const std::string& bytes);
+
+// The day suffix of the log and index files: ".YYYYMMDD".
+std::string daySuffix(const platform::LocalTime& t);
+
+// Replaces platform::localTime while it lives.
+class ClockAt {
+public:
+    explicit ClockAt(const platform::LocalTime& t);
+    ~ClockAt();
+    void set(const platform::LocalTime& t);
+
+private:
+    static platform::LocalTime read();
+};
+
+// Replaces the file operations while it lives.
+class FileOpsOverride {
+public:
+    explicit FileOpsOverride(const platform::FileOps& ops) { platform::setFileOps(ops); }
+    ~FileOpsOverride() { platform::setFileOps(platform::defaultFileOps()); }
+    FileOpsOverride(const FileOpsOverride&) = delete;
+    FileOpsOverride& operator=(const FileOpsOverride&) = delete;
+};
+
+}  // namespace kc::logtest
