@@ -1,0 +1,69 @@
+// A thin layer over the platform's stream sockets (Winsock 2 or POSIX), shared
+// by the TCP communication module and the keycard system simulator. Every
+// socket it hands out is non-blocking; every wait is bounded by the caller's
+// time limit in milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kc::net {
+
+using Socket = std::uintptr_t;
+constexpr Socket kNoSocket = ~static_cast<Socket>(0);
+
+// A resolved address with its port (room for a sockaddr_storage).
+struct Endpoint {
+    alignas(8) unsigned char address[128] = {};
+    int length = 0;
+};
+
+// Winsock needs starting before use and stopping after; both are counted by
+// Winsock itself, so every user calls them in pairs. No-ops on POSIX.
+bool startNetworking();
+void stopNetworking();
+
+// Up to maxCount addresses of host (a name or a numeric address) with port,
+// IPv4 first. Returns how many were stored; 0 when the host is unknown.
+// A numeric address never causes a name lookup.
+int resolve(const char* host, int port, Endpoint* out, int maxCount);
+
+bool isLoopback(const Endpoint& endpoint);
+int portOf(const Endpoint& endpoint);
+// "127.0.0.1:5000" or "[::1]:5000".
+std::string describe(const Endpoint& endpoint);
+
+// Connects within timeoutMs. The socket comes back non-blocking with Nagle's
+// delay switched off (records are small and each one is sent whole).
+Socket connectTo(const Endpoint& endpoint, int timeoutMs);
+
+// A listening socket on endpoint (port 0: any free port). The address may be
+// bound again at once after a previous listener on it has closed.
+Socket listenOn(const Endpoint& endpoint, int backlog);
+// The next connection within timeoutMs, or kNoSocket. peer may be null.
+Socket acceptFrom(Socket listener, int timeoutMs, Endpoint* peer);
+bool localEndpoint(Socket socket, Endpoint* out);
+
+// Results of receive and probe below 0.
+constexpr int kClosedByPeer = -1;  // orderly end of stream
+constexpr int kResetByPeer = -2;   // connection reset
+constexpr int kSocketError = -3;   // any other failure
+
+// Receives up to size bytes, waiting at most timeoutMs (0: no wait) for the
+// first one. Returns the count, 0 when nothing arrived, or a result below 0.
+int receive(Socket socket, char* buffer, int size, int timeoutMs);
+
+// Sends every byte, resuming partial sends, within timeoutMs in all. False
+// when the connection failed or the peer took nothing for that long.
+bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs);
+
+// A look without waiting and without consuming: 0 while the connection is
+// usable (data waiting or not), otherwise a result below 0.
+int probe(Socket socket);
+
+enum class CloseMode { Orderly, Abortive };
+// Orderly: the peer reads the end of the stream. Abortive: SO_LINGER {1, 0},
+// the peer sees a reset and nothing lingers here.
+void closeSocket(Socket socket, CloseMode mode);
+
+}  // namespace kc::net

@@ -1,0 +1,227 @@
+// The socket layer on Winsock 2.
+#if defined(_WIN32)
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "socket.h"
+#include "socket_system.h"
+
+namespace kc::net {
+
+namespace {
+
+SOCKET handleOf(Socket socket) { return static_cast<SOCKET>(socket); }
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+}
+
+Clock::time_point deadlineAfter(int timeoutMs) {
+    return Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+enum Interest { Readable, Writable };
+
+// Waits until the socket is readable or writable (a failed connect counts
+// as ready, through the exception set) or the deadline passes. Returns 1
+// when ready, 0 on time-out, -1 on failure.
+int waitFor(SOCKET socket, Interest interest, Clock::time_point deadline) {
+    for (;;) {
+        int left = remainingMs(deadline);
+        fd_set watched, failed;
+        FD_ZERO(&watched);
+        FD_ZERO(&failed);
+        FD_SET(socket, &watched);
+        FD_SET(socket, &failed);
+        timeval wait;
+        wait.tv_sec = left / 1000;
+        wait.tv_usec = (left % 1000) * 1000;
+        int rc = interest == Readable ? ::select(0, &watched, nullptr, &failed, &wait)
+                                      : ::select(0, nullptr, &watched, &failed, &wait);
+        if (rc > 0) return 1;
+        if (rc == 0) return 0;
+        if (WSAGetLastError() != WSAEINTR) return -1;
+    }
+}
+
+void prepare(SOCKET socket) {
+    u_long on = 1;
+    ::ioctlsocket(socket, FIONBIO, &on);
+}
+
+void disableDelay(SOCKET socket) {
+    BOOL on = TRUE;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+bool wouldBlock(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
+
+int failureOf(int error) {
+    return error == WSAECONNRESET || error == WSAECONNABORTED ? kResetByPeer : kSocketError;
+}
+
+bool connectedToItself(SOCKET socket) {
+    sockaddr_storage local, remote;
+    int localLength = sizeof local, remoteLength = sizeof remote;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) {
+        return false;
+    }
+    return localLength == remoteLength && std::memcmp(&local, &remote, localLength) == 0;
+}
+
+}  // namespace
+
+bool startNetworking() {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void stopNetworking() { ::WSACleanup(); }
+
+Socket connectTo(const Endpoint& endpoint, int timeoutMs) {
+    if (endpoint.length <= 0) return kNoSocket;
+    auto deadline = deadlineAfter(timeoutMs);
+    const auto* address = reinterpret_cast<const sockaddr*>(endpoint.address);
+    SOCKET socket = ::socket(address->sa_family, SOCK_STREAM, IPPROTO_TCP);
+    if (socket == INVALID_SOCKET) return kNoSocket;
+    prepare(socket);
+    int rc = ::connect(socket, address, endpoint.length);
+    if (rc != 0 && wouldBlock(WSAGetLastError())) {
+        int error = 0;
+        int length = sizeof error;
+        if (waitFor(socket, Writable, deadline) > 0 &&
+            ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                         &length) == 0 &&
+            error == 0) {
+            rc = 0;
+        }
+    }
+    if (rc != 0 || connectedToItself(socket)) {
+        ::closesocket(socket);
+        return kNoSocket;
+    }
+    disableDelay(socket);
+    return static_cast<Socket>(socket);
+}
+
+Socket listenOn(const Endpoint& endpoint, int backlog) {
+    if (endpoint.length <= 0) return kNoSocket;
+    const auto* address = reinterpret_cast<const sockaddr*>(endpoint.address);
+    SOCKET socket = ::socket(address->sa_family, SOCK_STREAM, IPPROTO_TCP);
+    if (socket == INVALID_SOCKET) return kNoSocket;
+    prepare(socket);
+    // Lets a listener come back on its port while old connections of that
+    // port wait out their close.
+    BOOL on = TRUE;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    if (::bind(socket, address, endpoint.length) != 0 || ::listen(socket, backlog) != 0) {
+        ::closesocket(socket);
+        return kNoSocket;
+    }
+    return static_cast<Socket>(socket);
+}
+
+Socket acceptFrom(Socket listener, int timeoutMs, Endpoint* peer) {
+    auto deadline = deadlineAfter(timeoutMs);
+    for (;;) {
+        sockaddr_storage address;
+        int length = sizeof address;
+        SOCKET socket = ::accept(handleOf(listener), reinterpret_cast<sockaddr*>(&address), &length);
+        if (socket != INVALID_SOCKET) {
+            prepare(socket);
+            disableDelay(socket);
+            if (peer != nullptr) {
+                std::memcpy(peer->address, &address, length);
+                peer->length = length;
+            }
+            return static_cast<Socket>(socket);
+        }
+        int error = WSAGetLastError();
+        if (error == WSAEINTR || error == WSAECONNRESET) continue;
+        if (!wouldBlock(error)) return kNoSocket;
+        if (waitFor(handleOf(listener), Readable, deadline) <= 0) return kNoSocket;
+    }
+}
+
+bool localEndpoint(Socket socket, Endpoint* out) {
+    int length = sizeof out->address;
+    if (::getsockname(handleOf(socket), reinterpret_cast<sockaddr*>(out->address), &length) != 0) {
+        return false;
+    }
+    out->length = length;
+    return true;
+}
+
+int receive(Socket socket, char* buffer, int size, int timeoutMs) {
+    if (buffer == nullptr || size <= 0) return kSocketError;
+    auto deadline = deadlineAfter(timeoutMs);
+    for (;;) {
+        int n = ::recv(handleOf(socket), buffer, size, 0);
+        if (n > 0) return n;
+        if (n == 0) return kClosedByPeer;
+        int error = WSAGetLastError();
+        if (error == WSAEINTR) continue;
+        if (!wouldBlock(error)) return failureOf(error);
+        if (remainingMs(deadline) == 0) return 0;
+        int ready = waitFor(handleOf(socket), Readable, deadline);
+        if (ready < 0) return kSocketError;
+        if (ready == 0) return 0;
+    }
+}
+
+bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs) {
+    if (count < 0 || (bytes == nullptr && count > 0)) return false;
+    auto deadline = deadlineAfter(timeoutMs);
+    int sent = 0;
+    while (sent < count) {
+        int n = ::send(handleOf(socket), bytes + sent, count - sent, 0);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        int error = n < 0 ? WSAGetLastError() : WSAEWOULDBLOCK;
+        if (error == WSAEINTR) continue;
+        if (!wouldBlock(error)) return false;
+        if (waitFor(handleOf(socket), Writable, deadline) <= 0) return false;
+    }
+    return true;
+}
+
+int probe(Socket socket) {
+    char byte;
+    int n = ::recv(handleOf(socket), &byte, 1, MSG_PEEK);
+    if (n > 0) return 0;
+    if (n == 0) return kClosedByPeer;
+    int error = WSAGetLastError();
+    return wouldBlock(error) || error == WSAEINTR ? 0 : failureOf(error);
+}
+
+void closeSocket(Socket socket, CloseMode mode) {
+    if (socket == kNoSocket) return;
+    SOCKET handle = handleOf(socket);
+    if (mode == CloseMode::Abortive) {
+        linger off;
+        off.l_onoff = 1;
+        off.l_linger = 0;
+        ::setsockopt(handle, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof off);
+    } else {
+        // Unread bytes would turn the close into a reset; drop what has
+        // already arrived so that the peer reads the end of the stream.
+        ::shutdown(handle, SD_SEND);
+        char scrap[4096];
+        for (int round = 0; round < 64 && ::recv(handle, scrap, sizeof scrap, 0) > 0; ++round) {
+        }
+    }
+    ::closesocket(handle);
+}
+
+}  // namespace kc::net
+
+#endif

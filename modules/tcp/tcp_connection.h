@@ -1,0 +1,72 @@
+// One TCP connection to the keycard system: its settings, its socket and the
+// state that lets it notice a broken connection and restore it by itself.
+// The object behind every comm handle of kc_comm_tcp.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "socket.h"
+
+namespace kc::tcp {
+
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // False when the handle's memory is not a live Connection (or the
+    // platform's networking failed to start).
+    bool usable() const { return magic_ == kMagic && networking_; }
+
+    int32_t setParameter(const char* name, const char* value);
+    int32_t open();
+    int32_t close();
+    int32_t send(const char* bytes, int32_t count);
+    int32_t receive(char* buffer, int32_t size);
+    // mode -1: a look without side effects that never waits on a call in
+    // progress; any other mode: the protocol thread's check, which also
+    // restores a broken connection.
+    int32_t check(int32_t mode);
+
+private:
+    enum class State { Closed, Connected, Broken };
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr std::uint32_t kMagic = 0x4B435443;  // "KCTC"
+    static constexpr int kMaxEndpoints = 4;
+
+    // All of these are called with mutex_ held.
+    void closeSocket();
+    void markBroken();
+    bool connect(int timeoutMs);
+    int32_t activeCheck();
+    int32_t passiveCheck();
+    net::CloseMode closeMode() const;
+
+    std::uint32_t magic_ = kMagic;
+    bool networking_ = false;
+    std::mutex mutex_;
+    std::atomic<State> state_{State::Closed};
+
+    char server_[256] = {};
+    int port_ = 0;
+    bool abortiveClose_ = false;
+    int openWaitMs_ = 10000;
+    int receiveWaitMs_ = 0;
+
+    net::Endpoint endpoints_[kMaxEndpoints];
+    int endpointCount_ = 0;
+    net::Socket socket_ = net::kNoSocket;
+    // A break that commCheck has not reported yet; the first check after a
+    // break always reports it, even when the connection could be restored
+    // at once, so that the protocol thread initialises the link again.
+    bool breakUnreported_ = false;
+    Clock::time_point nextAttempt_{};
+};
+
+}  // namespace kc::tcp

@@ -1,0 +1,146 @@
+// A connection that breaks: commCheck(1) reports it once, restores the
+// connection by itself when the keycard system is back, and commCheck(-1)
+// answers the same without side effects.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "comm_tcp_fixture.h"
+#include "wait.h"
+
+namespace kc::test {
+namespace {
+
+using Reconnect = CommTcpTest;
+
+kc::sim::Options onPort(int port) {
+    kc::sim::Options options;
+    options.port = port;
+    return options;
+}
+
+TEST_F(Reconnect, AServerThatGoesAndComesBackOnItsPortIsReconnected) {
+    kc::sim::Simulator& first = startSimulator();
+    auto link = connect(first);
+    int port = first.port();
+    first.stop();
+    ASSERT_TRUE(link->waitBroken());
+    EXPECT_NE(link->check(1), 0);
+
+    // While nobody listens, every check says broken (attempts are refused).
+    Clock::time_point start = Clock::now();
+    int checks = 0;
+    while (msSince(start) < 1500) {
+        EXPECT_NE(link->check(1), 0);
+        ++checks;
+        platform::sleepMs(5);
+    }
+    EXPECT_GT(checks, 10);
+    EXPECT_LT(link->sendRecord("LS|DA240305|TI140709|"), 0);
+
+    kc::sim::Simulator& second = startSimulator(onPort(port));
+    ASSERT_EQ(second.port(), port);
+    ASSERT_TRUE(waitUntil([&] { return link->check(1) == 0; }));
+    EXPECT_EQ(link->check(-1), 0);
+    std::string ls;
+    ASSERT_TRUE(link->nextRecord(&ls));
+    EXPECT_TRUE(isLinkRecord(ls, "LS")) << ls;
+    EXPECT_EQ(second.counters().connections, 1);
+}
+
+TEST_F(Reconnect, ABreakIsReportedOnceEvenWhenTheServerTakesTheNewConnectionAtOnce) {
+    kc::sim::Options options;
+    options.closeAfter = 1;
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    ASSERT_GT(link->sendRecord("KRN|WSVorn|KTN|RN101|DT11:00|"), 0);
+    std::string answer;
+    ASSERT_TRUE(link->nextRecord(&answer));
+    EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
+    ASSERT_TRUE(link->waitBroken());
+    // commCheck(-1) neither takes the report nor reconnects.
+    for (int i = 0; i < 5; ++i) EXPECT_NE(link->check(-1), 0);
+    EXPECT_NE(link->check(1), 0);
+    ASSERT_TRUE(waitUntil([&] { return link->check(1) == 0; }));
+    std::string ls;
+    ASSERT_TRUE(link->nextRecord(&ls));
+    EXPECT_TRUE(isLinkRecord(ls, "LS"));
+    EXPECT_EQ(simulator.counters().connections, 2);
+}
+
+TEST_F(Reconnect, ACheckFindsAPeerThatClosedWithoutAnyReceive) {
+    kc::sim::Simulator& first = startSimulator();
+    auto link = connect(first);
+    int port = first.port();
+    EXPECT_EQ(link->check(1), 0);
+    first.stop();
+    kc::sim::Simulator& second = startSimulator(onPort(port));
+
+    // commCheck(-1) sees the close but leaves the connection to commCheck(1):
+    // over more than a retry interval the new server hears nothing.
+    ASSERT_TRUE(waitUntil([&] { return link->check(-1) != 0; }));
+    Clock::time_point start = Clock::now();
+    while (msSince(start) < 1200) {
+        EXPECT_NE(link->check(-1), 0);
+        platform::sleepMs(20);
+    }
+    EXPECT_EQ(second.counters().connections, 0);
+
+    EXPECT_NE(link->check(1), 0);
+    ASSERT_TRUE(waitUntil([&] { return link->check(1) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return second.counters().connections == 1; }));
+}
+
+TEST_F(Reconnect, BytesSentBeforeTheCloseAreStillReadBeforeTheBreakIsReported) {
+    kc::sim::Options options;
+    options.closeAfter = 1;
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    ASSERT_GT(link->sendRecord("KD|WSVorn|RN101|KC1|"), 0);
+    ASSERT_TRUE(waitUntil([&] { return simulator.counters().closedBySimulator == 1; }));
+    // The answer is waiting behind the close: the connection counts as
+    // usable until it has been read.
+    EXPECT_EQ(link->check(1), 0);
+    std::string answer;
+    ASSERT_TRUE(link->nextRecord(&answer));
+    EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
+    ASSERT_TRUE(waitUntil([&] { return link->check(1) != 0; }));
+}
+
+TEST_F(Reconnect, AResetConnectionIsRestoredLikeAClosedOne) {
+    kc::sim::Options options;
+    options.resetAfter = 1;
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    ASSERT_GT(link->sendRecord("KRN|WSVorn|KTN|RN101|DT11:00|"), 0);
+    ASSERT_TRUE(link->waitBroken());
+    EXPECT_TRUE(link->pending().empty()) << link->pending();
+    ASSERT_TRUE(waitUntil([&] { return link->check(1) == 0; }));
+    std::string ls;
+    ASSERT_TRUE(link->nextRecord(&ls));
+    EXPECT_TRUE(isLinkRecord(ls, "LS"));
+    kc::sim::Counters counters = simulator.counters();
+    EXPECT_EQ(counters.resetBySimulator, 1);
+    EXPECT_EQ(counters.answersOk, 0);
+    EXPECT_EQ(counters.connections, 2);
+}
+
+TEST_F(Reconnect, APassiveCheckDoesNotWaitForAReceiveInProgress) {
+    kc::sim::Simulator& simulator = startSimulator();
+    auto link = connect(simulator);
+    link->set("TIMEOUT", "-60000");
+    std::atomic<int32_t> received{1};
+    std::thread receiver([&] { received = link->receiveOnce(); });
+    // Give the receive time to start waiting; a check that waited for it
+    // would take the whole minute.
+    platform::sleepMs(300);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(link->check(-1), 0);
+    EXPECT_LT(msSince(start), 30000);
+    simulator.stop();  // ends the receive: the peer closes
+    receiver.join();
+    EXPECT_LT(received.load(), 0);
+}
+
+}  // namespace
+}  // namespace kc::test

@@ -1,0 +1,173 @@
+// Every fault the simulator can inject, seen from the module's side of the
+// link: what arrives, what does not, and what the counters say.
+#include <string>
+#include <vector>
+
+#include "comm_tcp_fixture.h"
+#include "wait.h"
+
+namespace kc::test {
+namespace {
+
+using SimulatorFaults = CommTcpTest;
+
+const char kRequest[] = "KRN|WSVorn|KTN|KC1|RN101|DT11:00|";
+
+TEST_F(SimulatorFaults, DropsAndErrorsFollowTheRequestNumbers) {
+    kc::sim::Options options;
+    options.dropEvery = 3;
+    options.errorEvery = 2;
+    options.errorText = "Nema kartica";
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    for (int i = 0; i < 7; ++i) ASSERT_GT(link->sendRecord(kRequest), 0);
+    // 1 OK, 2 error, 3 dropped, 4 error, 5 OK, 6 dropped, 7 OK: a dropped
+    // answer would have come before the next one.
+    const std::vector<std::string> expected = {
+        "KA|ASOK|$21|", "KA|ASER|CTNema kartica|", "KA|ASER|CTNema kartica|",
+        "KA|ASOK|$22|", "KA|ASOK|$23|"};
+    for (const std::string& body : expected) {
+        std::string answer;
+        ASSERT_TRUE(link->nextRecord(&answer)) << body;
+        EXPECT_EQ(bodyOf(answer), body);
+    }
+    kc::sim::Counters counters = simulator.counters();
+    EXPECT_EQ(counters.requests, 7);
+    EXPECT_EQ(counters.dropped, 2);
+    EXPECT_EQ(counters.answersError, 2);
+    EXPECT_EQ(counters.answersOk, 3);
+}
+
+TEST_F(SimulatorFaults, AnAnswerDelayHoldsTheAnswerBack) {
+    kc::sim::Options options;
+    options.answerDelayMs = 700;
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    Clock::time_point start = Clock::now();
+    ASSERT_GT(link->sendRecord(kRequest), 0);
+    std::string answer;
+    ASSERT_TRUE(link->nextRecord(&answer));
+    EXPECT_GE(msSince(start), 690);
+    EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
+}
+
+TEST_F(SimulatorFaults, CloseAfterAnswersThenEndsTheConnectionInOrder) {
+    kc::sim::Options options;
+    options.closeAfter = 2;
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    ASSERT_GT(link->sendRecord(kRequest), 0);
+    ASSERT_GT(link->sendRecord("KD|WSVorn|RN101|"), 0);
+    std::string answer;
+    ASSERT_TRUE(link->nextRecord(&answer));
+    ASSERT_TRUE(link->nextRecord(&answer));
+    EXPECT_EQ(bodyOf(answer), "KA|ASOK|$22|");
+    EXPECT_TRUE(link->waitBroken());
+    EXPECT_EQ(simulator.counters().closedBySimulator, 1);
+}
+
+TEST_F(SimulatorFaults, ResetAfterEndsTheConnectionWithoutAnAnswer) {
+    kc::sim::Options options;
+    options.resetAfter = 2;
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    ASSERT_GT(link->sendRecord(kRequest), 0);
+    std::string answer;
+    ASSERT_TRUE(link->nextRecord(&answer));
+    ASSERT_GT(link->sendRecord(kRequest), 0);
+    EXPECT_FALSE(link->nextRecord(&answer));
+    EXPECT_TRUE(link->broken());
+    kc::sim::Counters counters = simulator.counters();
+    EXPECT_EQ(counters.resetBySimulator, 1);
+    EXPECT_EQ(counters.answersOk, 1);
+    EXPECT_EQ(counters.requests, 2);
+}
+
+TEST_F(SimulatorFaults, LinkEndFollowsTheAnswerAndItsEchoIsNotAnswered) {
+    kc::sim::Options options;
+    options.linkEndEvery = 1;
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    std::string record;
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_GT(link->sendRecord(kRequest), 0);
+        ASSERT_TRUE(link->nextRecord(&record));
+        EXPECT_EQ(bodyOf(record), "KA|ASOK|$2" + std::to_string(round) + "|");
+        ASSERT_TRUE(link->nextRecord(&record));
+        EXPECT_TRUE(isLinkRecord(record, "LE")) << record;
+        ASSERT_GT(link->sendRecord("LE|DA240305|TI140709|"), 0);  // the module's echo
+    }
+    ASSERT_TRUE(waitUntil([&] { return simulator.counters().leReceived == 2; }));
+    EXPECT_EQ(simulator.counters().leSent, 2);
+}
+
+TEST_F(SimulatorFaults, LinkRecordsComeBeforeTheAnswer) {
+    kc::sim::Options options;
+    options.linkRecords = true;
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    ASSERT_GT(link->sendRecord(kRequest), 0);
+    std::string ld, lr, answer;
+    ASSERT_TRUE(link->nextRecord(&ld));
+    ASSERT_TRUE(link->nextRecord(&lr));
+    ASSERT_TRUE(link->nextRecord(&answer));
+    EXPECT_TRUE(isLinkRecord(ld, "LD")) << ld;
+    EXPECT_TRUE(isLinkRecord(lr, "LR")) << lr;
+    EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
+    EXPECT_EQ(simulator.counters().ldSent, 1);
+    EXPECT_EQ(simulator.counters().lrSent, 1);
+}
+
+TEST_F(SimulatorFaults, SplitRecordsAndStrayBytesArriveIntact) {
+    kc::sim::Options options;
+    options.splitRecords = true;
+    options.strayBytes = true;
+    options.splitPauseMs = 30;
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    ASSERT_GT(link->sendRecord(kRequest), 0);
+    std::string noise, answer;
+    ASSERT_TRUE(link->nextRecord(&answer, 20000, &noise));
+    EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
+    EXPECT_EQ(noise, std::string("-- unframed text --\r\n\x15\xC8\x03", 24));
+
+    // Byte for byte what the simulator wrote, in its order, the LS in three
+    // writes, the noise in one, the answer in three.
+    std::string written;
+    int writes = 0;
+    for (const kc::sim::WireEntry& entry : simulator.wire()) {
+        if (!entry.sent) continue;
+        written += entry.bytes;
+        ++writes;
+    }
+    EXPECT_EQ(writes, 7);
+    EXPECT_EQ(link->received(), written);
+}
+
+TEST_F(SimulatorFaults, AnAcceptPauseRefusesConnectionsForAWhileAfterADisconnect) {
+    kc::sim::Options options;
+    options.acceptPauseMs = 5000;
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    link->close();
+    ASSERT_TRUE(waitUntil([&] { return !simulator.accepting(); }));
+    Clock::time_point paused = Clock::now();
+    EXPECT_NE(link->open(simulator.port(), "127.0.0.1", "1"), 0);
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (link->open(simulator.port(), "127.0.0.1", "1") == 0) return true;
+            platform::sleepMs(100);
+            return false;
+        },
+        60000));
+    EXPECT_GE(msSince(paused), 4000);
+    std::string ls;
+    ASSERT_TRUE(link->nextRecord(&ls));
+    EXPECT_TRUE(isLinkRecord(ls, "LS"));
+    EXPECT_EQ(simulator.counters().acceptPauses, 1);
+    EXPECT_EQ(simulator.counters().connections, 2);
+}
+
+}  // namespace
+}  // namespace kc::test

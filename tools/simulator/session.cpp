@@ -1,0 +1,228 @@
+#include "session.h"
+
+#include <chrono>
+
+#include "record_text.h"
+
+namespace kc::sim {
+
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr int kSendWaitMs = 5000;
+// At stop: how long to keep reading what the module has already sent.
+constexpr int kDrainWaitMs = 100;
+constexpr int kDrainRounds = 20;
+
+// Written between records when stray bytes are asked for: text outside any
+// frame, line ends, a NAK, a byte from the upper half and a lone ETX.
+const std::string kNoise = std::string("-- unframed text --\r\n\x15\xC8", 23) + kEtx;
+
+}  // namespace
+
+Session::Session(Simulator::State& state, net::Socket socket, int number, std::string peer)
+    : state_(state), socket_(socket), number_(number), peer_(std::move(peer)) {}
+
+Session::~Session() {
+    if (thread_.joinable()) thread_.join();
+    if (!ended_) net::closeSocket(socket_, net::CloseMode::Orderly);
+}
+
+void Session::start() { thread_ = std::thread([this] { run(); }); }
+
+void Session::run() {
+    state_.trace(number_, "----", "connected from " + peer_);
+    sendLinkRecord("LS");
+    char buffer[4096];
+    while (!ended_ && !state_.stopping()) {
+        int n = net::receive(socket_, buffer, sizeof buffer, kPollMs);
+        if (n > 0) {
+            handleBytes(buffer, n);
+            continue;
+        }
+        if (n == 0) continue;
+        bool reset = n == net::kResetByPeer;
+        state_.count([reset](Counters& c) { ++(reset ? c.resetByPeer : c.closedByPeer); });
+        state_.trace(number_, "----", reset ? "connection reset by the module"
+                                            : "connection closed by the module");
+        end(net::CloseMode::Orderly);
+    }
+    if (!ended_) drainAtStop();
+    state_.openConnections--;
+    if (!state_.stopping()) state_.disconnectSeen = true;
+    finished_ = true;
+}
+
+void Session::drainAtStop() {
+    replying_ = false;
+    char buffer[4096];
+    for (int round = 0; round < kDrainRounds && !ended_; ++round) {
+        int n = net::receive(socket_, buffer, sizeof buffer, kDrainWaitMs);
+        if (n <= 0) break;
+        handleBytes(buffer, n);
+    }
+    if (ended_) return;
+    state_.trace(number_, "----", "closing the connection: the simulator stops");
+    end(net::CloseMode::Orderly);
+}
+
+void Session::handleBytes(const char* bytes, int count) {
+    state_.count([count](Counters& c) { c.bytesReceived += count; });
+    for (StreamPiece& piece : splitter_.feed(bytes, static_cast<std::size_t>(count))) {
+        if (ended_) return;
+        if (!piece.isRecord) {
+            std::int64_t size = static_cast<std::int64_t>(piece.bytes.size());
+            state_.count([size](Counters& c) { c.noiseBytesReceived += size; });
+            state_.trace(number_, "RECV", "noise " + readable(piece.bytes));
+            state_.logWire({number_, false, false, piece.bytes});
+            continue;
+        }
+        state_.trace(number_, "RECV",
+                     readable(piece.bytes) + (piece.truncated ? " (cut, too long)" : ""));
+        state_.logWire({number_, false, true, piece.bytes});
+        handleRecord(piece.bytes);
+    }
+}
+
+void Session::handleRecord(const std::string& record) {
+    // The body lies between the STX and the ETX.
+    std::string body = record.substr(1, record.size() >= 2 ? record.size() - 2 : 0);
+    std::string type = recordType(body);
+    if (type == "LS") {
+        state_.count([](Counters& c) { ++c.lsReceived; });
+        if (replying_) sendLinkRecord("LA");
+    } else if (type == "LA") {
+        // Never answered: the module answers our LA with LA, and answering
+        // that again would never end.
+        state_.count([](Counters& c) { ++c.laReceived; });
+    } else if (type == "LE") {
+        state_.count([](Counters& c) { ++c.leReceived; });
+        if (awaitingLeEcho_) {
+            awaitingLeEcho_ = false;
+        } else if (replying_) {
+            sendLinkRecord("LE");
+        }
+    } else if (type == "LD") {
+        state_.count([](Counters& c) { ++c.ldReceived; });
+    } else if (type == "LR") {
+        state_.count([](Counters& c) { ++c.lrReceived; });
+    } else if (isRequestType(type)) {
+        handleRequest(type);
+    } else {
+        state_.count([](Counters& c) { ++c.otherReceived; });
+        state_.trace(number_, "----",
+                     type.empty() ? "not a record of fields; not answered"
+                                  : "unknown record type " + readable(type) + "; not answered");
+    }
+}
+
+void Session::handleRequest(const std::string& type) {
+    state_.count([&type](Counters& c) {
+        ++c.requests;
+        if (type == "KRN") {
+            ++c.krn;
+        } else if (type == "KRD") {
+            ++c.krd;
+        } else if (type == "KRO") {
+            ++c.kro;
+        } else if (type == "KD") {
+            ++c.kd;
+        } else {
+            ++c.otherKr;
+        }
+    });
+    if (!replying_) return;
+    Options options = state_.options();
+    std::int64_t number = state_.nextRequestNumber();
+    ++requestsHere_;
+    if (options.resetAfter > 0 && requestsHere_ >= options.resetAfter) {
+        state_.trace(number_, "----", "fault: resetting the connection, request not answered");
+        state_.count([](Counters& c) { ++c.resetBySimulator; });
+        end(net::CloseMode::Abortive);
+        return;
+    }
+    if (options.dropEvery > 0 && number % options.dropEvery == 0) {
+        state_.trace(number_, "----", "fault: request #" + std::to_string(number) +
+                                          " is not answered");
+        state_.count([](Counters& c) { ++c.dropped; });
+    } else {
+        answer(number, options);
+    }
+    if (!ended_ && options.closeAfter > 0 && requestsHere_ >= options.closeAfter) {
+        state_.trace(number_, "----", "fault: closing the connection");
+        state_.count([](Counters& c) { ++c.closedBySimulator; });
+        end(net::CloseMode::Orderly);
+    }
+}
+
+void Session::answer(std::int64_t requestNumber, const Options& options) {
+    if (options.answerDelayMs > 0 && !state_.pauseFor(options.answerDelayMs)) return;
+    if (options.linkRecords) {
+        sendLinkRecord("LD");
+        sendLinkRecord("LR");
+    }
+    if (options.strayBytes) {
+        state_.trace(number_, "SEND", "noise " + readable(kNoise));
+        sendBytes(kNoise, false);
+    }
+    if (options.errorEvery > 0 && requestNumber % options.errorEvery == 0) {
+        state_.count([](Counters& c) { ++c.answersError; });
+        sendRecord(errorAnswerBody(options.errorText));
+    } else {
+        std::string value = options.answerValue;
+        if (value.empty()) value = std::to_string(options.firstCardNumber + state_.nextCardIndex());
+        state_.count([](Counters& c) { ++c.answersOk; });
+        sendRecord(okAnswerBody(value));
+    }
+    if (options.linkEndEvery > 0 && requestNumber % options.linkEndEvery == 0) {
+        sendLinkRecord("LE");
+        awaitingLeEcho_ = true;
+    }
+}
+
+void Session::sendLinkRecord(const char* type) {
+    std::string kind = type;
+    state_.count([&kind](Counters& c) {
+        if (kind == "LS") ++c.lsSent;
+        if (kind == "LA") ++c.laSent;
+        if (kind == "LE") ++c.leSent;
+        if (kind == "LD") ++c.ldSent;
+        if (kind == "LR") ++c.lrSent;
+    });
+    sendRecord(linkRecordBody(type));
+}
+
+void Session::sendRecord(const std::string& body) {
+    std::string record = framed(body);
+    Options options = state_.options();
+    if (!options.splitRecords || record.size() < 3) {
+        state_.trace(number_, "SEND", readable(record));
+        sendBytes(record, true);
+        return;
+    }
+    state_.trace(number_, "SEND", readable(record) + " (in 3 writes)");
+    std::size_t first = record.size() / 3, second = 2 * record.size() / 3;
+    sendBytes(record.substr(0, first), false);
+    if (!state_.pauseFor(options.splitPauseMs)) return;
+    sendBytes(record.substr(first, second - first), false);
+    if (!state_.pauseFor(options.splitPauseMs)) return;
+    sendBytes(record.substr(second), false);
+}
+
+void Session::sendBytes(const std::string& bytes, bool wholeRecord) {
+    if (ended_) return;
+    std::int64_t size = static_cast<std::int64_t>(bytes.size());
+    state_.count([size](Counters& c) { c.bytesSent += size; });
+    state_.logWire({number_, true, wholeRecord, bytes});
+    if (!net::sendAll(socket_, bytes.data(), static_cast<int>(bytes.size()), kSendWaitMs)) {
+        state_.trace(number_, "----", "sending failed");
+    }
+}
+
+void Session::end(net::CloseMode mode) {
+    if (ended_) return;
+    net::closeSocket(socket_, mode);
+    ended_ = true;
+}
+
+}  // namespace kc::sim

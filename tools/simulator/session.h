@@ -1,0 +1,52 @@
+// One connection of the simulator, run on a thread of its own: it opens the
+// link with LS, answers the module's records and applies the faults.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "sim_state.h"
+#include "socket.h"
+#include "stream_splitter.h"
+
+namespace kc::sim {
+
+class Session {
+public:
+    Session(Simulator::State& state, net::Socket socket, int number, std::string peer);
+    ~Session();  // joins the thread
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void start();
+    bool finished() const { return finished_; }
+
+private:
+    void run();
+    void drainAtStop();
+    void handleBytes(const char* bytes, int count);
+    void handleRecord(const std::string& record);
+    void handleRequest(const std::string& type);
+    void answer(std::int64_t requestNumber, const Options& options);
+
+    // Sends one record framed (in pieces when the options say so).
+    void sendRecord(const std::string& body);
+    void sendLinkRecord(const char* type);
+    void sendBytes(const std::string& bytes, bool wholeRecord);
+    void end(net::CloseMode mode);
+
+    Simulator::State& state_;
+    net::Socket socket_;
+    const int number_;
+    const std::string peer_;
+    StreamSplitter splitter_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+    bool ended_ = false;      // the socket is closed; ignore the rest
+    bool replying_ = true;    // false while draining at stop
+    bool awaitingLeEcho_ = false;  // our LE is out; the module's LE answers it
+    int requestsHere_ = 0;
+};
+
+}  // namespace kc::sim

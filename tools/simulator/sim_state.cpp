@@ -1,0 +1,105 @@
+#include "sim_state.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "session.h"
+
+namespace kc::sim {
+
+namespace {
+
+constexpr std::size_t kWireLimit = 20000;
+
+std::string clockText() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    std::tm t{};
+#if defined(_WIN32)
+    localtime_s(&t, &seconds);
+#else
+    localtime_r(&seconds, &t);
+#endif
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", t.tm_hour, t.tm_min, t.tm_sec,
+                  static_cast<int>(ms.count()));
+    return text;
+}
+
+}  // namespace
+
+Simulator::State::State(Options initial)
+    : options_(initial), quiet_(initial.quiet), traceSink_(initial.traceSink) {}
+
+Simulator::State::~State() = default;
+
+Options Simulator::State::options() const {
+    std::lock_guard<std::mutex> guard(optionsMutex_);
+    return options_;
+}
+
+void Simulator::State::setOptions(const Options& changed) {
+    std::lock_guard<std::mutex> guard(optionsMutex_);
+    Options kept = options_;
+    options_ = changed;
+    options_.host = kept.host;
+    options_.port = kept.port;
+    options_.quiet = kept.quiet;
+    options_.traceSink = kept.traceSink;
+}
+
+Counters Simulator::State::counters() const {
+    std::lock_guard<std::mutex> guard(countersMutex_);
+    return counters_;
+}
+
+void Simulator::State::logWire(WireEntry entry) {
+    std::lock_guard<std::mutex> guard(wireMutex_);
+    wire_.push_back(std::move(entry));
+    while (wire_.size() > kWireLimit) wire_.pop_front();
+}
+
+std::vector<WireEntry> Simulator::State::wire() const {
+    std::lock_guard<std::mutex> guard(wireMutex_);
+    return std::vector<WireEntry>(wire_.begin(), wire_.end());
+}
+
+void Simulator::State::trace(int connection, const char* what, const std::string& text) {
+    if (quiet_) return;
+    std::string line = clockText();
+    if (connection > 0) {
+        char tag[24];
+        std::snprintf(tag, sizeof tag, " #%d", connection);
+        line += tag;
+    }
+    line += ' ';
+    line += what;
+    line += ' ';
+    line += text;
+    std::lock_guard<std::mutex> guard(traceMutex_);
+    if (traceSink_) {
+        traceSink_(line);
+    } else {
+        std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+}
+
+bool Simulator::State::pauseFor(int ms) {
+    std::unique_lock<std::mutex> guard(stopMutex_);
+    stopSignal_.wait_for(guard, std::chrono::milliseconds(ms < 0 ? 0 : ms),
+                         [this] { return stopping_.load(); });
+    return !stopping_;
+}
+
+void Simulator::State::requestStop() {
+    {
+        std::lock_guard<std::mutex> guard(stopMutex_);
+        stopping_ = true;
+    }
+    stopSignal_.notify_all();
+}
+
+}  // namespace kc::sim

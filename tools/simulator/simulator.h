@@ -1,0 +1,117 @@
+// A simulator of the keycard system: the peer at the far end of the link. It
+// listens on a loopback TCP port and speaks the keycard system's side: on
+// every new connection it sends LS, answers the module's LS with LA, answers
+// every key request (KRN, KRD, KRO, KD) with KA, answers LE with LE, and can
+// misbehave in the ways Options lists. Runs in-process (tests) or as the
+// kc_simulator program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kc::sim {
+
+struct Options {
+    // Where to listen. Only loopback addresses are accepted; port 0 picks a
+    // free port (see Simulator::port).
+    std::string host = "127.0.0.1";
+    int port = 0;
+
+    // The trace: every record in and out, with time and direction. Lines go
+    // to traceSink when set, otherwise to standard output; quiet drops them.
+    bool quiet = false;
+    std::function<void(const std::string& line)> traceSink;
+
+    // Answers. The "$2" value of a successful KA: answerValue when set,
+    // otherwise a card number counting up from firstCardNumber.
+    std::string answerValue;
+    std::int64_t firstCardNumber = 1;
+    // The CT text of an error KA.
+    std::string errorText = "Kartica nije izradena";
+
+    // Faults; 0 or false switches each off. "Request" counts KR and KD
+    // records over all connections, from 1; "every N" hits request N, 2N, ...
+    int answerDelayMs = 0;   // wait this long before each answer
+    int dropEvery = 0;       // never answer every Nth request
+    int errorEvery = 0;      // answer every Nth request with an error
+    int closeAfter = 0;      // after answering the Nth request of a connection, close it
+    int resetAfter = 0;      // on the Nth request of a connection, reset it without answering
+    int linkEndEvery = 0;    // after answering every Nth request, send LE
+    bool linkRecords = false;  // send LD and LR before every answer
+    bool strayBytes = false;   // send unframed text and stray bytes before every answer
+    bool splitRecords = false;  // send every record in three writes ...
+    int splitPauseMs = 20;      // ... with this pause between them
+    int acceptPauseMs = 0;   // after a connection ends, refuse connections this long
+};
+
+// Totals since the simulator was made; a consistent snapshot. What the
+// simulator sends is counted (and logged in wire()) before its bytes go out,
+// so whoever has received them sees them counted; what it receives is
+// counted once it has been read, before any reply.
+struct Counters {
+    std::int64_t connections = 0;  // accepted
+    std::int64_t requests = 0;     // KR and KD records received, all types
+    std::int64_t krn = 0, krd = 0, kro = 0, kd = 0, otherKr = 0;
+    std::int64_t answersOk = 0, answersError = 0, dropped = 0;
+    std::int64_t lsReceived = 0, laReceived = 0, leReceived = 0;  // incl. a final LE at stop
+    std::int64_t ldReceived = 0, lrReceived = 0, otherReceived = 0;
+    std::int64_t lsSent = 0, laSent = 0, leSent = 0, ldSent = 0, lrSent = 0;
+    std::int64_t noiseBytesReceived = 0;  // bytes outside any record
+    std::int64_t bytesReceived = 0, bytesSent = 0;
+    std::int64_t closedByPeer = 0, resetByPeer = 0;  // how connections ended from the far side
+    std::int64_t closedBySimulator = 0, resetBySimulator = 0;  // closeAfter, resetAfter
+    std::int64_t acceptPauses = 0;
+};
+
+// One piece of traffic as it went over the wire: a record received, or the
+// bytes of one write (a split record gives several).
+struct WireEntry {
+    int connection = 0;  // 1 for the first connection accepted
+    bool sent = false;
+    bool isRecord = false;  // one whole framed record; otherwise noise or a piece
+    std::string bytes;
+};
+
+class Simulator {
+public:
+    explicit Simulator(Options options = Options());
+    ~Simulator();  // stops
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Starts listening. False when the host is not a loopback address, the
+    // port cannot be bound, or it is running already.
+    bool start();
+    // The port listened on (the one picked for port 0); 0 before start().
+    int port() const;
+    // Ends every connection (after reading what has already arrived, so a
+    // final LE is counted), stops listening and joins every thread. A later
+    // start() listens again; set the port first to keep the same one.
+    void stop();
+    bool running() const;
+
+    // Changes answers and faults while running; host, port and trace stay.
+    void setOptions(const Options& options);
+
+    Counters counters() const;
+    // Whether connections are accepted now (false while an accept pause runs).
+    bool accepting() const;
+    int openConnections() const;
+    // The latest traffic, oldest first (at most the last 20000 entries).
+    std::vector<WireEntry> wire() const;
+    // The records received, framed, oldest first (from wire()).
+    std::vector<std::string> receivedRecords() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// The counters as a few readable lines, as the program prints them at its end.
+std::string formatCounters(const Counters& counters);
+
+}  // namespace kc::sim
