@@ -8,24 +8,9 @@
 #include <new>
 #include <string>
 #include <utility>
+
+#include "nothrow_failure.h"
 #include <vector>
-
-namespace {
-
-// A failure switch for new (std::nothrow) on the calling thread: the n-th
-// allocation from now fails (0: none fails).
-thread_local int failNthNothrowAllocation = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (failNthNothrowAllocation > 0 && --failNthNothrowAllocation == 0) return nullptr;
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 namespace {
 
@@ -157,9 +142,11 @@ TEST(RecordFields, FieldWithEmptyIdentifierIsFoundByTheEmptyText) {
 TEST(RecordFields, AllocationFailureKeepsTheFieldsMadeSoFar) {
     for (int failAt = 1; failAt <= 4; ++failAt) {
         FieldList list;
-        failNthNothrowAllocation = failAt;
-        std::int32_t made = parse(list, "\x02KA|ASOK|CTx|$2R|\x03");
-        failNthNothrowAllocation = 0;
+        std::int32_t made;
+        {
+            kc::test::NothrowFailure failing(failAt - 1);
+            made = parse(list, "\x02KA|ASOK|CTx|$2R|\x03");
+        }
         EXPECT_EQ(made, failAt - 1);
         Fields expected = Fields{{"KA", ""}, {"AS", "OK"}, {"CT", "x"}, {"$2", "R"}};
         expected.resize(static_cast<std::size_t>(failAt - 1));

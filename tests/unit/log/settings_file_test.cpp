@@ -293,7 +293,7 @@ TEST_P(SettingsOutOfMemory, GoesOnWithTheNextLine) {
     SettingsFile settings;
     {
         std::string input = GetParam().input;
-        kc::logtest::NothrowFailure failing(GetParam().succeeding);
+        kc::test::NothrowFailure failing(GetParam().succeeding);
         SettingsFile::Reader reader(settings);
         reader.feed(input.data(), input.size());
         reader.finish();
@@ -331,7 +331,7 @@ TEST(SettingsOutOfMemory, FailedRecordsLeaveTheCurrentSectionAndKeyAsDescribed) 
     kc::log::SettingsKey* key = nullptr;
     for (const Step& step : steps) {
         std::string line = step.line;
-        kc::logtest::NothrowFailure failing(step.allocationWorks ? 1 : 0);
+        kc::test::NothrowFailure failing(step.allocationWorks ? 1 : 0);
         settings.parseLine(&line[0], section, key);
     }
     EXPECT_EQ(dumpSettings(settings), "[S]\n  #;c\n  A=1\n  B=2\n");

@@ -3,7 +3,7 @@
 // and other threads are not touched.
 #pragma once
 
-namespace kc::logtest {
+namespace kc::test {
 
 // The next `succeeding` nothrow allocations of this thread work, every one
 // after them returns null, until the object is destroyed.
@@ -15,4 +15,4 @@ public:
     NothrowFailure& operator=(const NothrowFailure&) = delete;
 };
 
-}  // namespace kc::logtest
+}  // namespace kc::test

@@ -1,4 +1,4 @@
-// Replaces the nothrow forms of operator new for the whole test program; they
+// Replaces the nothrow forms of operator new for every test program linking the support library; they
 // behave as the standard ones unless a NothrowFailure is active on the thread.
 #include "nothrow_failure.h"
 
@@ -35,9 +35,9 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     }
 }
 
-namespace kc::logtest {
+namespace kc::test {
 
 NothrowFailure::NothrowFailure(int succeeding) { allowedAllocations = succeeding; }
 NothrowFailure::~NothrowFailure() { allowedAllocations = -1; }
 
-}  // namespace kc::logtest
+}  // namespace kc::test
