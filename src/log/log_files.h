@@ -9,8 +9,12 @@
 
 namespace kc::log::files {
 
-constexpr int kOpenTries = 9;
-constexpr int kRetryPauseMs = 100;
+// A writer waits up to 0.9 s for a file another writer holds. It asks every
+// 10 ms rather than every 100 ms: the holder takes the file again within
+// microseconds of releasing it, and a writer that asks seldom can miss every
+// free moment under steady load and lose its entry.
+constexpr int kOpenTries = 90;
+constexpr int kRetryPauseMs = 10;
 
 // Opens path exclusively, creating it when missing. One try creates the file
 // (and closes it at once), then opens it; a failed try is followed by a

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -130,7 +131,15 @@ std::string executablePath() {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
+// The runtime's time-zone state is shared by the whole process and its
+// refresh is not safe to run on two threads at once.
+static std::mutex& timeZoneMutex() {
+    static std::mutex m;
+    return m;
+}
+
 static LocalTime realLocalTime() {
+    std::lock_guard<std::mutex> guard(timeZoneMutex());
     tzset();
     time_t now = time(nullptr);
     struct tm parts {};

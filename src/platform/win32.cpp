@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -124,7 +125,15 @@ std::string executablePath() {
     return std::string(buffer, n);
 }
 
+// The runtime's time-zone state is shared by the whole process and its
+// refresh is not safe to run on two threads at once.
+static std::mutex& timeZoneMutex() {
+    static std::mutex m;
+    return m;
+}
+
 static LocalTime realLocalTime() {
+    std::lock_guard<std::mutex> guard(timeZoneMutex());
     _tzset();
     __time64_t now = _time64(nullptr);
     struct tm parts {};
