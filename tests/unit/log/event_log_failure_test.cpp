@@ -3,6 +3,8 @@
 // the moment the first lets it go.
 #include <gtest/gtest.h>
 
+#include "log/log_files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -148,6 +150,8 @@ protected:
     FileOpsOverride override_;
 };
 
+constexpr int kTries = kc::log::files::kOpenTries;
+
 struct RetryCase {
     const char* label;
     bool index;  // else the log file
@@ -160,7 +164,7 @@ void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.label; }
 class LogOpenRetries : public LogScriptedFailure,
                        public ::testing::WithParamInterface<RetryCase> {};
 
-TEST_P(LogOpenRetries, NineTriesBeforeTheEntryIsLost) {
+TEST_P(LogOpenRetries, EveryTryIsMadeBeforeTheEntryIsLost) {
     const RetryCase& c = GetParam();
     script_.failingPath = c.index ? indexPath() : logPath();
     script_.failCreatingOpen = c.creatingOpen;
@@ -180,12 +184,12 @@ TEST_P(LogOpenRetries, NineTriesBeforeTheEntryIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogOpenRetries,
-    ::testing::Values(RetryCase{"LogCreatingOpenFailsEightTimes", false, true, 8, true},
-                      RetryCase{"LogPlainOpenFailsEightTimes", false, false, 8, true},
-                      RetryCase{"LogCreatingOpenFailsNineTimes", false, true, 9, false},
-                      RetryCase{"LogPlainOpenFailsNineTimes", false, false, 9, false},
-                      RetryCase{"IndexCreatingOpenFailsEightTimes", true, true, 8, true},
-                      RetryCase{"IndexPlainOpenFailsNineTimes", true, false, 9, false}),
+    ::testing::Values(RetryCase{"LogCreatingOpenFailsAllButTheLastTry", false, true, kTries - 1, true},
+                      RetryCase{"LogPlainOpenFailsAllButTheLastTry", false, false, kTries - 1, true},
+                      RetryCase{"LogCreatingOpenFailsEveryTry", false, true, kTries, false},
+                      RetryCase{"LogPlainOpenFailsEveryTry", false, false, kTries, false},
+                      RetryCase{"IndexCreatingOpenFailsAllButTheLastTry", true, true, kTries - 1, true},
+                      RetryCase{"IndexPlainOpenFailsEveryTry", true, false, kTries, false}),
     [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.label); });
 
 struct WriteErrorCase {
