@@ -1,0 +1,197 @@
+// Key requests over real loopback TCP: the protocol module and the TCP
+// communication module, loaded by path, against the keycard system simulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fake_host.h"
+#include "key_request_builder.h"
+#include "platform/platform.h"
+#include "protocol_module.h"
+#include "simulator.h"
+#include "test_paths.h"
+#include "wait.h"
+
+namespace {
+
+using kc::test::FakeDatabase;
+using kc::test::HostCall;
+using kc::test::HostRequest;
+using kc::test::RequestBuilder;
+using kc::test::waitUntil;
+
+// The host calls that concern one request: those naming it, and the
+// completeRequest (with the module's copy) made while it was out.
+std::vector<std::string> opsFor(const FakeDatabase& db, KeyRequest* request) {
+    std::vector<std::string> ops;
+    bool out = false;
+    for (const HostCall& call : db.calls()) {
+        if (call.operation == "fetchRequest" && call.request == request) out = true;
+        bool mine = call.request == request;
+        if (call.operation == "completeRequest") mine = out && call.request != request;
+        if (mine) ops.push_back(call.operation);
+        if (call.operation == "releaseRequest" && call.request == request) out = false;
+    }
+    return ops;
+}
+
+bool releasedCount(const FakeDatabase& db, KeyRequest* request, std::size_t n) {
+    return waitUntil([&] {
+        std::size_t count = 0;
+        for (const auto& c : db.calls()) count += c.operation == "releaseRequest" && c.request == request;
+        return count >= n;
+    }, 60000);
+}
+
+class TcpEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module.load()) << "kc_protocol could not be loaded with its exports";
+        options.quiet = true;
+        options.traceSink = [this](const std::string& line) { trace.push_back(line); };
+    }
+
+    void startSimulator() {
+        simulator = std::make_unique<kc::sim::Simulator>(options);
+        ASSERT_TRUE(simulator->start());
+    }
+
+    // Starts the protocol against the simulator and waits for the link.
+    void startProtocol(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+        db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
+        db.addParameter("TCP/IP SERVER", "127.0.0.1");
+        db.addParameter("TCP/IP PORT", std::to_string(simulator->port()));
+        db.addParameter("FREQ", "0");
+        for (const auto& p : extra) db.addParameter(p.first, p.second);
+        instance = module.create();
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(module.addDatabase(instance, db.record(), 1, 0), 0);
+        ASSERT_EQ(module.start(instance, 1, 0, 0), 0);
+        ASSERT_TRUE(waitUntil([&] { return simulator->counters().laReceived >= 2; }, 60000))
+            << "the link never came up";
+        ASSERT_TRUE(waitUntil([&] { return module.isConnected(instance) == 1; }, 60000));
+    }
+
+    void TearDown() override {
+        if (instance) module.destroy(instance);
+        if (HasFailure()) {
+            for (const auto& line : trace) std::printf("%s\n", line.c_str());
+        }
+    }
+
+    kc::test::ProtocolModule module;
+    kc::sim::Options options;
+    std::vector<std::string> trace;
+    std::unique_ptr<kc::sim::Simulator> simulator;
+    FakeDatabase db;
+    ProtocolInstance* instance = nullptr;
+};
+
+TEST_F(TcpEndToEnd, LinkStartsAndAKrIsCompletedWithTheAnswerValue) {
+    options.answerValue = "CARD-777";
+    startSimulator();
+    HostRequest r = RequestBuilder("KRN").room("101").keys("2").arrival(2024, 12, 19)
+                        .departure(2024, 12, 21, 11, 0).options({{1, true}, {3, true}}).build();
+    db.queueRequest(r.request());
+    startProtocol();
+    ASSERT_TRUE(releasedCount(db, r.request(), 1));
+    EXPECT_EQ(opsFor(db, r.request()),
+              (std::vector<std::string>{"fetchRequest", "describeRequest", "completeRequest", "releaseRequest"}));
+    for (const auto& c : db.calls()) {
+        if (c.operation == "completeRequest") {
+            EXPECT_EQ(c.answerValue, "CARD-777");
+        }
+    }
+    auto received = simulator->receivedRecords();
+    EXPECT_NE(std::find(received.begin(), received.end(),
+                        "\x02KRN|WSVorn|KTN|KC2|RN101|GA241219|GD241221|DT11:00|KO10100000000000000000|\x03"),
+              received.end());
+    EXPECT_EQ(simulator->counters().lsReceived, 1);
+}
+
+TEST_F(TcpEndToEnd, KdAnsweredWithAnErrorIsFailedAndCompleted) {
+    options.errorEvery = 1;
+    options.errorText = "Soba ne postoji";
+    startSimulator();
+    HostRequest r = RequestBuilder("KD").room("101").keys("1").build();
+    db.queueRequest(r.request());
+    startProtocol();
+    ASSERT_TRUE(releasedCount(db, r.request(), 1));
+    EXPECT_EQ(opsFor(db, r.request()),
+              (std::vector<std::string>{"fetchRequest", "describeRequest", "failRequest", "completeRequest",
+                                        "releaseRequest"}));
+    for (const auto& c : db.calls()) {
+        if (c.operation == "failRequest") {
+            EXPECT_EQ(c.text, "Za zahtjev je primljen odgovor: Soba ne postoji");
+        }
+    }
+}
+
+TEST_F(TcpEndToEnd, ResetInTheMiddleIsFollowedByANewLinkStartAndTheRequestIsServed) {
+    options.resetAfter = 1;  // the first request of a connection is met with a reset
+    startSimulator();
+    HostRequest first = RequestBuilder("KRN").room("201").build();
+    HostRequest second = RequestBuilder("KRO").room("202").build();
+    db.queueRequest(first.request());
+    db.queueRequest(second.request());
+    startProtocol({{"TIMEOUT KR", "2"}, {"RETRY", "5"}});
+    ASSERT_TRUE(waitUntil([&] { return simulator->counters().resetBySimulator >= 1; }, 60000));
+    kc::sim::Options calm = options;
+    calm.resetAfter = 0;
+    simulator->setOptions(calm);
+    ASSERT_TRUE(releasedCount(db, second.request(), 1));
+    auto counters = simulator->counters();
+    EXPECT_GE(counters.connections, 2);
+    EXPECT_GE(counters.lsSent, 2);  // a new link start on the new connection
+    EXPECT_EQ(opsFor(db, first.request()).back(), "releaseRequest");
+    EXPECT_EQ(opsFor(db, second.request()),
+              (std::vector<std::string>{"fetchRequest", "describeRequest", "completeRequest", "releaseRequest"}));
+}
+
+TEST_F(TcpEndToEnd, StopEndsCleanlyWithTheFinalLeSeenBySimulator) {
+    startSimulator();
+    startProtocol();
+    std::int32_t begin = kc::platform::monotonicMs();
+    module.stop(instance);
+    std::int32_t idleStopMs = kc::platform::monotonicMs() - begin;
+    EXPECT_EQ(module.isRunning(instance), 0);
+    EXPECT_EQ(module.isConnected(instance), 0);
+    ASSERT_TRUE(waitUntil([&] { return simulator->counters().leReceived >= 1; }));
+    EXPECT_LT(idleStopMs, 10000);  // a hang check, not a timing test
+}
+
+TEST_F(TcpEndToEnd, StopWhileARequestWaitsReleasesItOnly) {
+    options.dropEvery = 1;  // never answers
+    startSimulator();
+    HostRequest r = RequestBuilder("KRD").room("5").build();
+    db.queueRequest(r.request());
+    startProtocol();  // TIMEOUT KR 0: the wait has no limit
+    ASSERT_TRUE(waitUntil([&] { return simulator->counters().requests >= 1; }, 60000));
+    module.stop(instance);
+    EXPECT_EQ(opsFor(db, r.request()),
+              (std::vector<std::string>{"fetchRequest", "describeRequest", "releaseRequest"}));
+    ASSERT_TRUE(waitUntil([&] { return simulator->counters().leReceived >= 1; }));
+}
+
+TEST_F(TcpEndToEnd, ServerThatIsDownNeverHangsTheStop) {
+    startSimulator();
+    int port = simulator->port();
+    simulator->stop();
+    db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
+    db.addParameter("TCP/IP SERVER", "127.0.0.1");
+    db.addParameter("TCP/IP PORT", std::to_string(port));
+    instance = module.create();
+    module.addDatabase(instance, db.record(), 1, 0);
+    ASSERT_EQ(module.start(instance, 1, 0, 0), 0);
+    kc::platform::sleepMs(300);
+    EXPECT_EQ(module.isConnected(instance), 0);
+    std::int32_t begin = kc::platform::monotonicMs();
+    module.stop(instance);
+    EXPECT_LT(kc::platform::monotonicMs() - begin, 20000);  // bounded by the open's own wait
+    EXPECT_EQ(module.isRunning(instance), 0);
+}
+
+}  // namespace
