@@ -18,6 +18,17 @@ void deliver(char* buffer, std::int32_t size, const std::string& text) {
     buffer[n] = '\0';
 }
 
+// Runs one operation's body; no exception may travel back into the module's
+// frames, so one that escapes yields the operation's default.
+template <typename Result, typename Body>
+Result guarded(Result fallback, Body body) {
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
 bool sameName(const std::string& a, const char* b) {
     std::size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i) {
@@ -78,103 +89,123 @@ std::int32_t KC_STDCALL HarnessDatabase::readProtocolIdentity(std::uintptr_t con
                                                               std::uint32_t low,
                                                               std::uint32_t high, char* buffer,
                                                               std::int32_t size) {
-    HarnessDatabase& db = self(context);
-    db.checkCall("readProtocolIdentity");
-    db.checkId("readProtocolIdentity", "DatabaseId", db.id_, low, high);
-    deliver(buffer, size, kIdentity);
-    return 0;
+    return guarded(std::int32_t{-1}, [&] {
+        HarnessDatabase& db = self(context);
+        db.checkCall("readProtocolIdentity");
+        db.checkId("readProtocolIdentity", "DatabaseId", db.id_, low, high);
+        deliver(buffer, size, kIdentity);
+        return 0;
+    });
 }
 
 std::int32_t KC_STDCALL HarnessDatabase::beginParameters(std::uintptr_t context,
                                                          std::uint32_t low, std::uint32_t high) {
-    HarnessDatabase& db = self(context);
-    db.checkCall("beginParameters");
-    db.checkId("beginParameters", "ProtocolId", db.protocolId_, low, high);
-    db.nextParameter_ = 0;
-    return 0;
+    return guarded(std::int32_t{-1}, [&] {
+        HarnessDatabase& db = self(context);
+        db.checkCall("beginParameters");
+        db.checkId("beginParameters", "ProtocolId", db.protocolId_, low, high);
+        db.nextParameter_ = 0;
+        return 0;
+    });
 }
 
 std::int32_t KC_STDCALL HarnessDatabase::nextParameter(std::uintptr_t context, std::uint32_t low,
                                                        std::uint32_t high, char* name,
                                                        std::int32_t nameSize, char* value,
                                                        std::int32_t valueSize) {
-    HarnessDatabase& db = self(context);
-    db.checkCall("nextParameter");
-    db.checkId("nextParameter", "ProtocolId", db.protocolId_, low, high);
-    if (db.nextParameter_ >= db.parameters_.size()) return 1;
-    const auto& parameter = db.parameters_[db.nextParameter_++];
-    deliver(name, nameSize, parameter.first);
-    deliver(value, valueSize, parameter.second);
-    return 0;
+    return guarded(std::int32_t{-1}, [&] {
+        HarnessDatabase& db = self(context);
+        db.checkCall("nextParameter");
+        db.checkId("nextParameter", "ProtocolId", db.protocolId_, low, high);
+        if (db.nextParameter_ >= db.parameters_.size()) return 1;
+        const auto& parameter = db.parameters_[db.nextParameter_++];
+        deliver(name, nameSize, parameter.first);
+        deliver(value, valueSize, parameter.second);
+        return 0;
+    });
 }
 
 std::int32_t KC_STDCALL HarnessDatabase::readParameter(std::uintptr_t context, std::uint32_t low,
                                                        std::uint32_t high, const char* name,
                                                        char* value, std::int32_t size) {
-    HarnessDatabase& db = self(context);
-    db.checkCall("readParameter");
-    db.checkId("readParameter", "DatabaseId", db.id_, low, high);
-    if (name != nullptr) {
-        for (const auto& parameter : db.parameters_) {
-            if (sameName(parameter.first, name)) {
-                deliver(value, size, parameter.second);
-                return 0;
+    return guarded(std::int32_t{-1}, [&] {
+        HarnessDatabase& db = self(context);
+        db.checkCall("readParameter");
+        db.checkId("readParameter", "DatabaseId", db.id_, low, high);
+        if (name != nullptr) {
+            for (const auto& parameter : db.parameters_) {
+                if (sameName(parameter.first, name)) {
+                    deliver(value, size, parameter.second);
+                    return 0;
+                }
             }
         }
-    }
-    deliver(value, size, "");
-    return -1;
+        deliver(value, size, "");
+        return -1;
+    });
 }
 
 KeyRequest* KC_STDCALL HarnessDatabase::fetchRequest(std::uintptr_t context, std::uint32_t low,
                                                      std::uint32_t high) {
-    HarnessDatabase& db = self(context);
-    db.checkCall("fetchRequest");
-    db.checkId("fetchRequest", "DatabaseId", db.id_, low, high);
-    return db.ledger_.fetch(db.number_);
+    return guarded(static_cast<KeyRequest*>(nullptr), [&] {
+        HarnessDatabase& db = self(context);
+        db.checkCall("fetchRequest");
+        db.checkId("fetchRequest", "DatabaseId", db.id_, low, high);
+        return db.ledger_.fetch(db.number_);
+    });
 }
 
 std::int32_t KC_STDCALL HarnessDatabase::releaseRequest(std::uintptr_t context,
                                                         KeyRequest* request) {
-    HarnessDatabase& db = self(context);
-    db.checkCall("releaseRequest");
-    db.ledger_.release(db.number_, request);
-    return 0;
+    return guarded(std::int32_t{-1}, [&] {
+        HarnessDatabase& db = self(context);
+        db.checkCall("releaseRequest");
+        db.ledger_.release(db.number_, request);
+        return 0;
+    });
 }
 
 std::int32_t KC_STDCALL HarnessDatabase::completeRequest(std::uintptr_t context,
                                                          std::uint32_t low, std::uint32_t high,
                                                          KeyRequest* copy) {
-    HarnessDatabase& db = self(context);
-    db.checkCall("completeRequest");
-    db.checkId("completeRequest", "DatabaseId", db.id_, low, high);
-    db.ledger_.complete(db.number_, copy);
-    return 0;
+    return guarded(std::int32_t{-1}, [&] {
+        HarnessDatabase& db = self(context);
+        db.checkCall("completeRequest");
+        db.checkId("completeRequest", "DatabaseId", db.id_, low, high);
+        db.ledger_.complete(db.number_, copy);
+        return 0;
+    });
 }
 
 std::int32_t KC_STDCALL HarnessDatabase::failRequest(std::uintptr_t context, std::uint32_t low,
                                                      std::uint32_t high, KeyRequest* request,
                                                      std::int32_t code, const char* text) {
-    HarnessDatabase& db = self(context);
-    db.checkCall("failRequest");
-    db.checkId("failRequest", "DatabaseId", db.id_, low, high);
-    db.ledger_.fail(db.number_, request, code, text);
-    return 0;
+    return guarded(std::int32_t{-1}, [&] {
+        HarnessDatabase& db = self(context);
+        db.checkCall("failRequest");
+        db.checkId("failRequest", "DatabaseId", db.id_, low, high);
+        db.ledger_.fail(db.number_, request, code, text);
+        return 0;
+    });
 }
 
 std::int32_t KC_STDCALL HarnessDatabase::checkDatabase(std::uintptr_t context) {
-    HarnessDatabase& db = self(context);
-    db.checkCall("checkDatabase");
-    return 1;
+    return guarded(std::int32_t{1}, [&] {
+        HarnessDatabase& db = self(context);
+        db.checkCall("checkDatabase");
+        return 1;
+    });
 }
 
 const char* KC_STDCALL HarnessDatabase::describeRequest(std::uintptr_t context, std::uint32_t low,
                                                         std::uint32_t high, KeyRequest* request,
                                                         char* buffer) {
-    HarnessDatabase& db = self(context);
-    db.checkCall("describeRequest");
-    db.checkId("describeRequest", "DatabaseId", db.id_, low, high);
-    return db.ledger_.describe(db.number_, request, buffer);
+    return guarded(static_cast<const char*>(nullptr), [&] {
+        HarnessDatabase& db = self(context);
+        db.checkCall("describeRequest");
+        db.checkId("describeRequest", "DatabaseId", db.id_, low, high);
+        return db.ledger_.describe(db.number_, request, buffer);
+    });
 }
 
 }  // namespace kc::harness

@@ -206,7 +206,9 @@ Command parseCommandLine(const std::vector<std::string>& args,
     ParameterList defaults = {{"TIMEOUT", "3"}, {"TIMEOUT KR", "3"}, {"FREQ", "0"}};
     for (const auto& parameter : defaults) {
         bool given = false;
-        for (const auto& existing : named) given = given || sameName(existing.first, parameter.first);
+        for (const auto& existing : named) {
+            given = given || sameName(existing.first, parameter.first);
+        }
         if (!given) named.push_back(parameter);
     }
     for (const auto& parameter : passed) setParameter(named, parameter.first, parameter.second);

@@ -1,7 +1,6 @@
 #include "harness/harness_run.h"
 
 #include <fstream>
-#include <iostream>
 #include <memory>
 
 #include "harness/harness_database.h"
@@ -25,7 +24,10 @@ constexpr int kProgressEveryMs = 5000;
 }  // namespace
 
 int runHarness(const HarnessOptions& options) {
-    OutcomePrinter printer(options.json, options.databases > 1, std::cout, std::cerr);
+    OutcomePrinter printer(
+        options.json, options.databases > 1,
+        [](const std::string& text) { writeText(StandardStream::Output, text); },
+        [](const std::string& text) { writeText(StandardStream::Error, text); });
 
     std::ifstream in(options.requestFile, std::ios::binary);
     if (!in) {
@@ -61,7 +63,8 @@ int runHarness(const HarnessOptions& options) {
     for (auto& db : databases) {
         // A host asks before it lets a database share the instance of database 1.
         if (db->number() > 1) {
-            std::int32_t same = proto.protoCheck(instance, db->record(), db->id().low, db->id().high);
+            std::int32_t same =
+                proto.protoCheck(instance, db->record(), db->id().low, db->id().high);
             if (same != 0) {
                 ledger.violation("protoCheck gave " + std::to_string(same) + " for database " +
                                  std::to_string(db->number()) +

@@ -1,5 +1,4 @@
 // kc_harness: a host program for the keycard protocol module.
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 
 int main(int argc, char** argv) {
     using namespace kc::harness;
-    useUtf8Console();
 
     std::string exe = kc::platform::executablePath();
     std::size_t slash = exe.find_last_of("/\\");
@@ -23,14 +21,14 @@ int main(int argc, char** argv) {
     Command command = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), directory);
     switch (command.kind) {
         case CommandKind::Help:
-            std::cout << usageText();
+            writeText(StandardStream::Output, usageText());
             return kExitAsExpected;
         case CommandKind::Version:
-            std::cout << "kc_harness " << KC_HARNESS_VERSION << "\n";
+            writeText(StandardStream::Output, "kc_harness " KC_HARNESS_VERSION "\n");
             return kExitAsExpected;
         case CommandKind::UsageError:
-            std::cerr << "kc_harness: " << command.error
-                      << "\n(kc_harness --help lists the options)\n";
+            writeText(StandardStream::Error, "kc_harness: " + command.error +
+                                                 "\n(kc_harness --help lists the options)\n");
             return kExitUsage;
         case CommandKind::Run:
             break;

@@ -1,6 +1,8 @@
 // What the harness needs from the operating system's console: Ctrl-C as a
-// request to stop cleanly, and UTF-8 output.
+// request to stop cleanly, and UTF-8 text on standard output and error.
 #pragma once
+
+#include <string>
 
 namespace kc::harness {
 
@@ -9,7 +11,11 @@ namespace kc::harness {
 void installInterruptHandler();
 bool interruptRequested();
 
-// Windows consoles print UTF-8 only after being told so; nothing elsewhere.
-void useUtf8Console();
+enum class StandardStream { Output, Error };
+
+// Writes UTF-8 text at once (unbuffered): to a Windows console as UTF-16,
+// which it shows whatever its code page; to a file or pipe, and everywhere
+// on POSIX, byte for byte with "\n" line ends.
+void writeText(StandardStream stream, const std::string& utf8);
 
 }  // namespace kc::harness

@@ -23,8 +23,8 @@ bool verdictMatches(Verdict verdict, Outcome expected) {
            (verdict == Verdict::Failed && expected == Outcome::Failed);
 }
 
-OutcomePrinter::OutcomePrinter(bool json, bool showDatabase, std::ostream& out, std::ostream& err)
-    : json_(json), showDatabase_(showDatabase), out_(out), err_(err) {}
+OutcomePrinter::OutcomePrinter(bool json, bool showDatabase, TextWriter out, TextWriter err)
+    : json_(json), showDatabase_(showDatabase), out_(std::move(out)), err_(std::move(err)) {}
 
 std::string OutcomePrinter::textPrefix(const RequestRef& request) const {
     std::string prefix = "line " + std::to_string(request.line);
@@ -68,11 +68,13 @@ void OutcomePrinter::released(const RequestRef& request, Verdict verdict, Outcom
     }
 }
 
-void OutcomePrinter::lost(const RequestRef& request, Outcome expected) {
+void OutcomePrinter::lost(const RequestRef& request, Outcome expected, bool fetched) {
     if (json_) {
-        writeOut(jsonPrefix("lost", request) + ",\"expected\":\"" + outcomeName(expected) + "\"}");
+        writeOut(jsonPrefix("lost", request) + ",\"fetched\":" + (fetched ? "true" : "false") +
+                 ",\"expected\":\"" + outcomeName(expected) + "\"}");
     } else {
-        writeOut(textPrefix(request) + "lost - never released by the module");
+        writeOut(textPrefix(request) +
+                 (fetched ? "lost - fetched but never released" : "lost - never fetched"));
     }
 }
 
@@ -125,15 +127,12 @@ void OutcomePrinter::note(const std::string& text) { writeErr("kc_harness: " + t
 
 void OutcomePrinter::writeOut(const std::string& line) {
     std::lock_guard<std::mutex> guard(mutex_);
-    out_ << line << '\n';
-    out_.flush();
+    out_(line + "\n");
 }
 
 void OutcomePrinter::writeErr(const std::string& line) {
     std::lock_guard<std::mutex> guard(mutex_);
-    out_.flush();
-    err_ << line << '\n';
-    err_.flush();
+    err_(line + "\n");
 }
 
 }  // namespace kc::harness

@@ -3,8 +3,8 @@
 // is written whole and flushed at once.
 #pragma once
 
+#include <functional>
 #include <mutex>
-#include <ostream>
 #include <string>
 
 #include "harness/request_file.h"
@@ -42,16 +42,21 @@ struct Summary {
     bool timedOut = false;
 };
 
+// Writes a piece of UTF-8 text (whole lines) to one output stream.
+using TextWriter = std::function<void(const std::string& text)>;
+
 class OutcomePrinter {
 public:
     // showDatabase: name the database in text lines (several databases).
-    OutcomePrinter(bool json, bool showDatabase, std::ostream& out, std::ostream& err);
+    // out takes the outcomes, err the remarks and violations.
+    OutcomePrinter(bool json, bool showDatabase, TextWriter out, TextWriter err);
 
     // Texts are UTF-8 (converted from the module's code page by the caller).
     void completed(const RequestRef& request, const std::string& answer);
     void failed(const RequestRef& request, const std::string& text);
     void released(const RequestRef& request, Verdict verdict, Outcome expected);
-    void lost(const RequestRef& request, Outcome expected);
+    // fetched: handed out but never given back; otherwise never fetched.
+    void lost(const RequestRef& request, Outcome expected, bool fetched);
     void malformed(const std::string& file, int line, const std::string& message);
     // A broken rule of the host interface: always on the error stream, and
     // also as a JSON line in JSON mode.
@@ -68,8 +73,8 @@ private:
 
     bool json_;
     bool showDatabase_;
-    std::ostream& out_;
-    std::ostream& err_;
+    TextWriter out_;
+    TextWriter err_;
     std::mutex mutex_;
 };
 

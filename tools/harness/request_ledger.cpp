@@ -258,7 +258,7 @@ Summary RequestLedger::finish() {
             if (entry.fetched) {
                 violationLocked(name(entry) + " was fetched but never released");
             }
-            printer_.lost(ref(entry), entry.request->spec().expected);
+            printer_.lost(ref(entry), entry.request->spec().expected, entry.fetched);
         }
         switch (entry.verdict) {
             case Verdict::Completed: ++summary.completed; break;

@@ -52,7 +52,8 @@ protected:
     // The simulator's option that answers every Nth request with an error,
     // as its --help names it; empty when it has none.
     std::string errorEveryOption() {
-        ProcessResult help = runProcess(simulatorProgram, {"--help"}, path("simulator_help"), 60000);
+        ProcessResult help =
+            runProcess(simulatorProgram, {"--help"}, path("simulator_help"), 60000);
         std::string text = help.output + help.errors;
         for (const char* candidate :
              {"--error-every", "--fail-every", "--error-every-nth", "--errors-every"}) {
@@ -95,6 +96,11 @@ protected:
         return runProcess(harness, args, path("harness"), 120000);
     }
 
+    // A sanitizer report from the harness or the modules it loaded.
+    static void expectNoSanitizerReport(const ProcessResult& run) {
+        EXPECT_FALSE(contains(run.errors, "Sanitizer")) << run.errors;
+    }
+
     // Until start and stop are built, the module's protoStart refuses.
     bool startIsRefused(const ProcessResult& run) {
         return run.finished && run.exitCode == 3 && contains(run.errors, "protoStart failed");
@@ -122,6 +128,7 @@ TEST_F(HarnessEndToEnd, ServesRequestsAndReportsTheErrorAnswerAsExpected) {
         {"--json", "--port", std::to_string(port), "--timeout-s", "90"});
     if (startIsRefused(run)) GTEST_SKIP() << "protoStart refuses to start: " << run.errors;
     ASSERT_TRUE(run.finished) << run.output << run.errors;
+    expectNoSanitizerReport(run);
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
 
     const std::string out = run.output;
@@ -168,6 +175,7 @@ TEST_F(HarnessEndToEnd, MalformedLineIsReportedAndTheOtherLinesStillRun) {
         {"--port", std::to_string(port), "--databases", "2", "--timeout-s", "90"});
     if (startIsRefused(run)) GTEST_SKIP() << "protoStart refuses to start: " << run.errors;
     ASSERT_TRUE(run.finished) << run.output << run.errors;
+    expectNoSanitizerReport(run);
     EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
     EXPECT_TRUE(contains(run.errors,
                          "requests.txt:2: keys \"two\" is not a number from 1 to 99 (line skipped)"))

@@ -52,7 +52,9 @@ public:
             ASSERT_TRUE(parsed.request) << text;
             specs.push_back(*parsed.request);
         }
-        printer = std::make_unique<OutcomePrinter>(true, databaseCount > 1, out, err);
+        printer = std::make_unique<OutcomePrinter>(
+            true, databaseCount > 1, [this](const std::string& text) { out << text; },
+            [this](const std::string& text) { err << text; });
         ledger = std::make_unique<RequestLedger>(specs, databaseCount, *printer);
         for (int n = 1; n <= databaseCount; ++n) {
             databases.push_back(std::make_unique<HarnessDatabase>(
@@ -75,7 +77,9 @@ public:
     }
 
     KeyRequest* fetch(int n) {
-        return asModule(db(n), [&] { return db(n)->fetchRequest(db(n)->context, id(n).low, id(n).high); });
+        return asModule(db(n), [&] {
+            return db(n)->fetchRequest(db(n)->context, id(n).low, id(n).high);
+        });
     }
     std::string describe(int n, KeyRequest* request) {
         char buffer[1025];
@@ -158,7 +162,7 @@ TEST_F(HostInterface, KeyDeletionFailedAndCompletedCountsAsFailed) {
                         "prona\xC4\x91" "ena\"}");
     EXPECT_NE(lines[2].find("\"outcome\":\"failed\",\"expected\":\"failed\",\"as_expected\":true"),
               std::string::npos);
-    EXPECT_EQ(lines[3], R"({"event":"lost","line":2,"database":1,"request":"KD room 8, 1 key","expected":"completed"})");
+    EXPECT_EQ(lines[3], R"({"event":"lost","line":2,"database":1,"request":"KD room 8, 1 key","fetched":false,"expected":"completed"})");
 }
 
 TEST_F(HostInterface, EachDatabaseHandsOutItsShareOneAtATime) {
