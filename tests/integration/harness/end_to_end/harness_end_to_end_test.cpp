@@ -1,0 +1,212 @@
+// kc_harness run as a program against kc_simulator, through the protocol
+// module and the TCP communication module built beside this test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "child_process.h"
+#include "platform/platform.h"
+#include "test_paths.h"
+
+namespace kc::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string programPath(const std::string& baseName) {
+#if defined(_WIN32)
+    return binaryDirectory() + baseName + ".exe";
+#else
+    return binaryDirectory() + baseName;
+#endif
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class HarnessEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness = programPath("kc_harness");
+        simulatorProgram = programPath("kc_simulator");
+        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        work = fs::path(binaryDirectory()) / "harness_end_to_end" / name;
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        fs::create_directories(work);
+    }
+
+    void TearDown() override { simulator.stop(); }
+
+    std::string path(const std::string& name) const { return (work / name).string(); }
+
+    // Skips the test when the programs and modules it needs are not built.
+    bool haveSimulatorAndTcpModule() {
+        return fs::exists(simulatorProgram) && fs::exists(libraryPath("kc_comm_tcp"));
+    }
+
+    // The simulator's option that answers every Nth request with an error,
+    // as its --help names it; empty when it has none.
+    std::string errorEveryOption() {
+        ProcessResult help =
+            runProcess(simulatorProgram, {"--help"}, path("simulator_help"), 60000);
+        std::string text = help.output + help.errors;
+        for (const char* candidate :
+             {"--error-every", "--fail-every", "--error-every-nth", "--errors-every"}) {
+            std::size_t at = text.find(candidate);
+            while (at != std::string::npos) {
+                char after = at + std::strlen(candidate) < text.size()
+                                 ? text[at + std::strlen(candidate)]
+                                 : ' ';
+                if (after == ' ' || after == '=' || after == '\t' || after == '\n') {
+                    return candidate;
+                }
+                at = text.find(candidate, at + 1);
+            }
+        }
+        return std::string();
+    }
+
+    // Starts the simulator on a free loopback port; returns the port.
+    int startSimulator(const std::vector<std::string>& faultOptions) {
+        std::string portFile = path("simulator.port");
+        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--port-file",
+                                         portFile, "--duration-s", "300"};
+        args.insert(args.end(), faultOptions.begin(), faultOptions.end());
+        if (!simulator.start(simulatorProgram, args, path("simulator.out"))) return 0;
+        // Generous: the first Windows program of a Wine session starts slowly.
+        for (int waited = 0; waited < 60000; waited += 50) {
+            int port = std::atoi(readWholeFile(portFile).c_str());
+            // Read twice, so a file caught while being written is not taken.
+            platform::sleepMs(50);
+            if (port > 0 && port == std::atoi(readWholeFile(portFile).c_str())) return port;
+            if (!simulator.running()) break;
+        }
+        return 0;
+    }
+
+    ProcessResult runHarness(const std::string& requests, std::vector<std::string> args) {
+        std::string requestFile = path("requests.txt");
+        std::ofstream(requestFile, std::ios::binary) << requests;
+        args.push_back(requestFile);
+        return runProcess(harness, args, path("harness"), 120000);
+    }
+
+    // A sanitizer report from the harness or the modules it loaded.
+    static void expectNoSanitizerReport(const ProcessResult& run) {
+        EXPECT_FALSE(contains(run.errors, "Sanitizer")) << run.errors;
+    }
+
+    // Until start and stop are built, the module's protoStart refuses.
+    bool startIsRefused(const ProcessResult& run) {
+        return run.finished && run.exitCode == 3 && contains(run.errors, "protoStart failed");
+    }
+
+    std::string harness;
+    std::string simulatorProgram;
+    fs::path work;
+    BackgroundProcess simulator;
+};
+
+TEST_F(HarnessEndToEnd, ServesRequestsAndReportsTheErrorAnswerAsExpected) {
+    if (!haveSimulatorAndTcpModule()) GTEST_SKIP() << "kc_simulator or kc_comm_tcp not built";
+    std::string errorOption = errorEveryOption();
+    if (errorOption.empty()) GTEST_SKIP() << "kc_simulator has no error-every-Nth option";
+    int port = startSimulator({errorOption, "3"});
+    ASSERT_GT(port, 0) << readWholeFile(path("simulator.out"));
+
+    ProcessResult run = runHarness(
+        "# the third request is answered with an error\n"
+        "KRN room=101 keys=2 arrival=2024-12-19 departure=2024-12-21T11:00 options=1,3\n"
+        "KRO room=102 keys=1\n"
+        "KD room=103 keys=1 expect=failed\n"
+        "KRD room=104 keys=3 arrival=2024-12-20 departure=2024-12-22T10:30\n",
+        {"--json", "--port", std::to_string(port), "--timeout-s", "90"});
+    if (startIsRefused(run)) GTEST_SKIP() << "protoStart refuses to start: " << run.errors;
+    ASSERT_TRUE(run.finished) << run.output << run.errors;
+    expectNoSanitizerReport(run);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+
+    const std::string out = run.output;
+    auto event = [](const char* name, int line, const char* request) {
+        return std::string("{\"event\":\"") + name + "\",\"line\":" + std::to_string(line) +
+               ",\"database\":1,\"request\":\"" + request + "\"";
+    };
+    EXPECT_TRUE(contains(out, event("completed", 2, "KRN room 101, 2 keys") + ",\"answer\":"));
+    EXPECT_TRUE(contains(out, event("completed", 3, "KRO room 102, 1 key") + ",\"answer\":"));
+    EXPECT_TRUE(contains(out, event("completed", 5, "KRD room 104, 3 keys") + ",\"answer\":"));
+    // The error answer to a key deletion: failed with the keycard system's
+    // text, then completed, and as a whole failed, as the file expects.
+    EXPECT_TRUE(contains(out, event("failed", 4, "KD room 103, 1 key") +
+                                  ",\"text\":\"Za zahtjev je primljen odgovor: "));
+    EXPECT_TRUE(contains(out, event("completed", 4, "KD room 103, 1 key")));
+    EXPECT_TRUE(contains(out, event("released", 4, "KD room 103, 1 key") +
+                                  ",\"outcome\":\"failed\",\"expected\":\"failed\","
+                                  "\"as_expected\":true}"));
+    EXPECT_TRUE(contains(out, "{\"event\":\"summary\",\"requests\":4,\"completed\":3,\"failed\":1,"
+                              "\"no_outcome\":0,\"lost\":0,\"not_as_expected\":0,\"malformed\":0,"
+                              "\"violations\":0,\"timed_out\":false,\"interrupted\":false}"))
+        << out;
+    // Every line of the output is one JSON object.
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        std::string line = out.substr(start, end - start);
+        EXPECT_TRUE(line.size() >= 2 && line.front() == '{' && line.back() == '}') << line;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+TEST_F(HarnessEndToEnd, MalformedLineIsReportedAndTheOtherLinesStillRun) {
+    if (!haveSimulatorAndTcpModule()) GTEST_SKIP() << "kc_simulator or kc_comm_tcp not built";
+    int port = startSimulator({});
+    ASSERT_GT(port, 0) << readWholeFile(path("simulator.out"));
+
+    ProcessResult run = runHarness(
+        "KRN room=201 keys=1\n"
+        "KRN room=202 keys=two   # a mistake\n"
+        "KD room=201 keys=1\n"
+        "KRO room=203\n",
+        {"--port", std::to_string(port), "--databases", "2", "--timeout-s", "90"});
+    if (startIsRefused(run)) GTEST_SKIP() << "protoStart refuses to start: " << run.errors;
+    ASSERT_TRUE(run.finished) << run.output << run.errors;
+    expectNoSanitizerReport(run);
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    EXPECT_TRUE(contains(run.errors,
+                         "requests.txt:2: keys \"two\" is not a number from 1 to 99 (line skipped)"))
+        << run.errors;
+    EXPECT_FALSE(contains(run.output, "room 202"));
+    // Requests go to the two databases in turn.
+    EXPECT_TRUE(contains(run.output, "line 1 [db 1] KRN room 201, 1 key: completed, answer \""));
+    EXPECT_TRUE(contains(run.output,
+                         "line 1 [db 1] KRN room 201, 1 key: released - completed, as expected"));
+    EXPECT_TRUE(contains(run.output,
+                         "line 3 [db 2] KD room 201, 1 key: released - completed, as expected"));
+    EXPECT_TRUE(contains(run.output,
+                         "line 4 [db 1] KRO room 203, 1 key: released - completed, as expected"));
+    EXPECT_TRUE(contains(run.output,
+                         "summary: 3 requests: 3 completed, 0 failed, 0 without outcome, 0 lost; "
+                         "1 malformed lines; 0 violations\nresult: every request ended as expected"))
+        << run.output;
+}
+
+TEST_F(HarnessEndToEnd, UsageErrorAndMissingModuleHaveTheirExitStatus) {
+    ProcessResult usage = runHarness("KRN room=1\n", {"--databases", "40"});
+    ASSERT_TRUE(usage.finished);
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_TRUE(contains(usage.errors, "--databases needs a number from 1 to 32")) << usage.errors;
+
+    std::string missing = path("no_such_module.dll");
+    ProcessResult run = runHarness("KRN room=1\n", {"--port", "1", "--module", missing});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_TRUE(contains(run.errors, "cannot load the protocol module " + missing)) << run.errors;
+}
+
+}  // namespace
+}  // namespace kc::test

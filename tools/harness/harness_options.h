@@ -1,0 +1,39 @@
+// The harness's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "harness/harness_database.h"
+
+namespace kc::harness {
+
+struct HarnessOptions {
+    std::string requestFile;
+    std::string modulePath;
+    // The protocol parameters, in the order they are delivered.
+    ParameterList parameters;
+    int databases = 1;
+    int timeoutSeconds = 120;
+    bool json = false;
+};
+
+enum class CommandKind { Run, Help, Version, UsageError };
+
+struct Command {
+    CommandKind kind = CommandKind::UsageError;
+    HarnessOptions options;
+    std::string error;  // for UsageError
+};
+
+// args without the program name; harnessDirectory (with its trailing
+// separator) is where the default module and communication module are.
+Command parseCommandLine(const std::vector<std::string>& args, const std::string& harnessDirectory);
+
+std::string usageText();
+
+// The library file name on this platform: "kc_protocol" gives kc_protocol.dll
+// on Windows and kc_protocol.so elsewhere.
+std::string libraryFileName(const std::string& baseName);
+
+}  // namespace kc::harness

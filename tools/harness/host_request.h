@@ -1,0 +1,36 @@
+// One key request as the host keeps it in its own memory: the KeyRequest
+// record with its option list, built from a line of the request file. The
+// module reads these records while they are handed out, so their addresses
+// never change (the object is neither copied nor moved).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "harness/request_file.h"
+#include "kc/host_database.h"
+
+namespace kc::harness {
+
+class HostRequest {
+public:
+    explicit HostRequest(const RequestSpec& spec);
+    HostRequest(const HostRequest&) = delete;
+    HostRequest& operator=(const HostRequest&) = delete;
+
+    KeyRequest* record() { return &request_; }
+    const RequestSpec& spec() const { return spec_; }
+    // "KRN room 101, 2 keys"
+    const std::string& description() const { return description_; }
+    // The type code the module writes into its copy: 61, 62, 63 or 69.
+    std::int64_t expectedTypeCode() const;
+
+private:
+    RequestSpec spec_;
+    std::string description_;
+    std::vector<KeyOption> options_;
+    std::vector<KeyOptionNode> nodes_;
+    alignas(8) KeyRequest request_{};
+};
+
+}  // namespace kc::harness

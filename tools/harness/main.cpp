@@ -1,0 +1,38 @@
+// kc_harness: a host program for the keycard protocol module.
+#include <string>
+#include <vector>
+
+#include "harness/harness_options.h"
+#include "harness/harness_run.h"
+#include "harness/os_console.h"
+#include "platform/platform.h"
+
+#ifndef KC_HARNESS_VERSION
+#define KC_HARNESS_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+    using namespace kc::harness;
+
+    std::string exe = kc::platform::executablePath();
+    std::size_t slash = exe.find_last_of("/\\");
+    std::string directory = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+
+    Command command = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), directory);
+    switch (command.kind) {
+        case CommandKind::Help:
+            writeText(StandardStream::Output, usageText());
+            return kExitAsExpected;
+        case CommandKind::Version:
+            writeText(StandardStream::Output, "kc_harness " KC_HARNESS_VERSION "\n");
+            return kExitAsExpected;
+        case CommandKind::UsageError:
+            writeText(StandardStream::Error, "kc_harness: " + command.error +
+                                                 "\n(kc_harness --help lists the options)\n");
+            return kExitUsage;
+        case CommandKind::Run:
+            break;
+    }
+    installInterruptHandler();
+    return runHarness(command.options);
+}

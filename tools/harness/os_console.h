@@ -1,0 +1,21 @@
+// What the harness needs from the operating system's console: Ctrl-C as a
+// request to stop cleanly, and UTF-8 text on standard output and error.
+#pragma once
+
+#include <string>
+
+namespace kc::harness {
+
+// The first Ctrl-C (SIGINT, SIGTERM; the console's Ctrl-C and Ctrl-Break
+// events on Windows) only sets the flag; a second one ends the process.
+void installInterruptHandler();
+bool interruptRequested();
+
+enum class StandardStream { Output, Error };
+
+// Writes UTF-8 text at once (unbuffered): to a Windows console as UTF-16,
+// which it shows whatever its code page; to a file or pipe, and everywhere
+// on POSIX, byte for byte with "\n" line ends.
+void writeText(StandardStream stream, const std::string& utf8);
+
+}  // namespace kc::harness
