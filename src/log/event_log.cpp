@@ -10,6 +10,8 @@
 // other program holds it.
 #include "log/event_log.h"
 
+#include <atomic>
+
 #include <cerrno>
 
 #include "log/log_files.h"
@@ -47,16 +49,18 @@ std::string configuredLogBaseName(const std::string& directory) {
 }
 
 // The observer and its context change together, and setObserver waits for
-// a call in progress; the lock is never destroyed, so writers that run while
-// the process exits still find it.
+// a call in progress. Writers touch the lock only while an observer is set
+// (in tests), so a module that is unloaded or a process that exits while a
+// writer runs never meets a destroyed lock.
 struct ObserverSlot {
     platform::Lock lock;
+    std::atomic<bool> installed{false};
     EventLog::Observer observer = nullptr;
     void* context = nullptr;
 };
 ObserverSlot& observerSlot() {
-    static ObserverSlot* slot = new ObserverSlot;
-    return *slot;
+    static ObserverSlot slot;
+    return slot;
 }
 
 }  // namespace
@@ -88,10 +92,12 @@ void EventLog::setObserver(Observer observer, void* context) {
     platform::LockGuard guard(slot.lock);
     slot.observer = observer;
     slot.context = context;
+    slot.installed.store(observer != nullptr);
 }
 
 void EventLog::notifyObserver(int level, const char* message, const char* detail) const {
     ObserverSlot& slot = observerSlot();
+    if (!slot.installed.load()) return;
     platform::LockGuard guard(slot.lock);
     if (slot.observer != nullptr) slot.observer(slot.context, *this, level, message, detail);
 }
