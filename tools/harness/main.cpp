@@ -5,11 +5,8 @@
 #include "harness/harness_options.h"
 #include "harness/harness_run.h"
 #include "harness/os_console.h"
+#include "kc_version.h"
 #include "platform/platform.h"
-
-#ifndef KC_HARNESS_VERSION
-#define KC_HARNESS_VERSION "unknown"
-#endif
 
 int main(int argc, char** argv) {
     using namespace kc::harness;
@@ -24,7 +21,7 @@ int main(int argc, char** argv) {
             writeText(StandardStream::Output, usageText());
             return kExitAsExpected;
         case CommandKind::Version:
-            writeText(StandardStream::Output, "kc_harness " KC_HARNESS_VERSION "\n");
+            writeText(StandardStream::Output, "kc_harness " KC_VERSION_STRING "\n");
             return kExitAsExpected;
         case CommandKind::UsageError:
             writeText(StandardStream::Error, "kc_harness: " + command.error +

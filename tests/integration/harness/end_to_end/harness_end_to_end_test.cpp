@@ -49,28 +49,6 @@ protected:
         return fs::exists(simulatorProgram) && fs::exists(libraryPath("kc_comm_tcp"));
     }
 
-    // The simulator's option that answers every Nth request with an error,
-    // as its --help names it; empty when it has none.
-    std::string errorEveryOption() {
-        ProcessResult help =
-            runProcess(simulatorProgram, {"--help"}, path("simulator_help"), 60000);
-        std::string text = help.output + help.errors;
-        for (const char* candidate :
-             {"--error-every", "--fail-every", "--error-every-nth", "--errors-every"}) {
-            std::size_t at = text.find(candidate);
-            while (at != std::string::npos) {
-                char after = at + std::strlen(candidate) < text.size()
-                                 ? text[at + std::strlen(candidate)]
-                                 : ' ';
-                if (after == ' ' || after == '=' || after == '\t' || after == '\n') {
-                    return candidate;
-                }
-                at = text.find(candidate, at + 1);
-            }
-        }
-        return std::string();
-    }
-
     // Starts the simulator on a free loopback port; returns the port.
     int startSimulator(const std::vector<std::string>& faultOptions) {
         std::string portFile = path("simulator.port");
@@ -114,9 +92,7 @@ protected:
 
 TEST_F(HarnessEndToEnd, ServesRequestsAndReportsTheErrorAnswerAsExpected) {
     if (!haveSimulatorAndTcpModule()) GTEST_SKIP() << "kc_simulator or kc_comm_tcp not built";
-    std::string errorOption = errorEveryOption();
-    if (errorOption.empty()) GTEST_SKIP() << "kc_simulator has no error-every-Nth option";
-    int port = startSimulator({errorOption, "3"});
+    int port = startSimulator({"--error-every", "3"});
     ASSERT_GT(port, 0) << readWholeFile(path("simulator.out"));
 
     ProcessResult run = runHarness(
