@@ -16,6 +16,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace kc::platform {
 
@@ -53,8 +54,6 @@ void atomicDecrement(volatile int32_t* value) {
     __atomic_fetch_sub(const_cast<int32_t*>(value), 1, __ATOMIC_SEQ_CST);
 }
 
-static std::atomic<bool> threadStartFails{false};
-void setThreadStartFailure(bool fail) { threadStartFails = fail; }
 
 namespace {
 struct ThreadStart {
@@ -70,7 +69,7 @@ void* threadTrampoline(void* raw) {
 }  // namespace
 
 std::uintptr_t startThread(ThreadEntry entry, void* argument) {
-    if (threadStartFails) return 0;
+    if (threadStartFailing()) return 0;
     auto* start = new (std::nothrow) ThreadStart{entry, argument};
     if (start == nullptr) return 0;
     pthread_attr_t attributes;
@@ -117,12 +116,6 @@ std::int32_t monotonicMs() {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
 }
 
-static std::atomic<ClockSource> clockSource{nullptr};
-void setClockSource(ClockSource source) { clockSource = source; }
-std::int32_t clockMs() {
-    ClockSource source = clockSource.load();
-    return source ? source() : monotonicMs();
-}
 
 std::string executablePath() {
     char buffer[PATH_MAX + 1];
@@ -138,7 +131,7 @@ static std::mutex& timeZoneMutex() {
     return m;
 }
 
-static LocalTime realLocalTime() {
+LocalTime systemLocalTime() {
     std::lock_guard<std::mutex> guard(timeZoneMutex());
     tzset();
     time_t now = time(nullptr);
@@ -148,12 +141,6 @@ static LocalTime realLocalTime() {
                      parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 
-static std::atomic<LocalTimeSource> localTimeSource{nullptr};
-void setLocalTimeSource(LocalTimeSource source) { localTimeSource = source; }
-LocalTime localTime() {
-    LocalTimeSource source = localTimeSource.load();
-    return source ? source() : realLocalTime();
-}
 
 namespace {
 int posixOpenExclusive(const char* path, bool create) {
@@ -182,12 +169,9 @@ int posixClose(int fd) { return ::close(fd); }
 
 const FileOps realFileOps{posixOpenExclusive, posixOpenRead, posixRead,
                           posixWrite,         posixSeekEnd,  posixClose};
-FileOps currentFileOps = realFileOps;
 }  // namespace
 
-const FileOps& fileOps() { return currentFileOps; }
 const FileOps& defaultFileOps() { return realFileOps; }
-void setFileOps(const FileOps& ops) { currentFileOps = ops; }
 
 int lastError() { return errno; }
 void setLastError(int error) { errno = error; }

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace kc::platform {
 
@@ -50,8 +51,6 @@ void atomicDecrement(volatile int32_t* value) {
     InterlockedDecrement(reinterpret_cast<volatile LONG*>(value));
 }
 
-static std::atomic<bool> threadStartFails{false};
-void setThreadStartFailure(bool fail) { threadStartFails = fail; }
 
 namespace {
 struct ThreadStart {
@@ -66,7 +65,7 @@ void __cdecl threadTrampoline(void* raw) {
 }  // namespace
 
 std::uintptr_t startThread(ThreadEntry entry, void* argument) {
-    if (threadStartFails) return 0;
+    if (threadStartFailing()) return 0;
     auto* start = new (std::nothrow) ThreadStart{entry, argument};
     if (start == nullptr) return 0;
     // _beginthread closes the handle itself when the thread ends; the module
@@ -111,12 +110,6 @@ std::int32_t monotonicMs() {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
 }
 
-static std::atomic<ClockSource> clockSource{nullptr};
-void setClockSource(ClockSource source) { clockSource = source; }
-std::int32_t clockMs() {
-    ClockSource source = clockSource.load();
-    return source ? source() : monotonicMs();
-}
 
 std::string executablePath() {
     char buffer[1025];
@@ -132,7 +125,7 @@ static std::mutex& timeZoneMutex() {
     return m;
 }
 
-static LocalTime realLocalTime() {
+LocalTime systemLocalTime() {
     std::lock_guard<std::mutex> guard(timeZoneMutex());
     _tzset();
     __time64_t now = _time64(nullptr);
@@ -142,12 +135,6 @@ static LocalTime realLocalTime() {
                      parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 
-static std::atomic<LocalTimeSource> localTimeSource{nullptr};
-void setLocalTimeSource(LocalTimeSource source) { localTimeSource = source; }
-LocalTime localTime() {
-    LocalTimeSource source = localTimeSource.load();
-    return source ? source() : realLocalTime();
-}
 
 namespace {
 int winOpenExclusive(const char* path, bool create) {
@@ -164,12 +151,9 @@ int winClose(int fd) { return _close(fd); }
 
 const FileOps realFileOps{winOpenExclusive, winOpenRead, winRead,
                           winWrite,         winSeekEnd,  winClose};
-FileOps currentFileOps = realFileOps;
 }  // namespace
 
-const FileOps& fileOps() { return currentFileOps; }
 const FileOps& defaultFileOps() { return realFileOps; }
-void setFileOps(const FileOps& ops) { currentFileOps = ops; }
 
 int lastError() { return errno; }
 void setLastError(int error) { errno = error; }
