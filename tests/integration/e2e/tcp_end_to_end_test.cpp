@@ -10,7 +10,7 @@
 #include "fake_host.h"
 #include "key_request_builder.h"
 #include "platform/platform.h"
-#include "protocol_module.h"
+#include "harness/protocol_module.h"
 #include "simulator.h"
 #include "test_paths.h"
 #include "wait.h"
@@ -49,7 +49,7 @@ bool releasedCount(const FakeDatabase& db, KeyRequest* request, std::size_t n) {
 class TcpEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(module.load()) << "kc_protocol could not be loaded with its exports";
+        ASSERT_TRUE(loaded.load(kc::test::libraryPath("kc_protocol"))) << loaded.error();
         options.quiet = true;
         options.traceSink = [this](const std::string& line) { trace.push_back(line); };
     }
@@ -66,23 +66,24 @@ protected:
         db.addParameter("TCP/IP PORT", std::to_string(simulator->port()));
         db.addParameter("FREQ", "0");
         for (const auto& p : extra) db.addParameter(p.first, p.second);
-        instance = module.create();
+        instance = api.protoCreate();
         ASSERT_NE(instance, nullptr);
-        ASSERT_EQ(module.addDatabase(instance, db.record(), 1, 0), 0);
-        ASSERT_EQ(module.start(instance, 1, 0, 0), 0);
+        ASSERT_EQ(api.protoAddDatabase(instance, db.record(), 1, 0), 0);
+        ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
         ASSERT_TRUE(waitUntil([&] { return simulator->counters().laReceived >= 2; }, 60000))
             << "the link never came up";
-        ASSERT_TRUE(waitUntil([&] { return module.isConnected(instance) == 1; }, 60000));
+        ASSERT_TRUE(waitUntil([&] { return api.protoIsConnected(instance) == 1; }, 60000));
     }
 
     void TearDown() override {
-        if (instance) module.destroy(instance);
+        if (instance) api.protoDelete(instance);
         if (HasFailure()) {
             for (const auto& line : trace) std::printf("%s\n", line.c_str());
         }
     }
 
-    kc::test::ProtocolModule module;
+    kc::harness::ProtocolModule loaded;
+    const kc::harness::ProtocolExports& api = loaded.exports();
     kc::sim::Options options;
     std::vector<std::string> trace;
     std::unique_ptr<kc::sim::Simulator> simulator;
@@ -155,10 +156,10 @@ TEST_F(TcpEndToEnd, StopEndsCleanlyWithTheFinalLeSeenBySimulator) {
     startSimulator();
     startProtocol();
     std::int32_t begin = kc::platform::monotonicMs();
-    module.stop(instance);
+    api.protoStop(instance);
     std::int32_t idleStopMs = kc::platform::monotonicMs() - begin;
-    EXPECT_EQ(module.isRunning(instance), 0);
-    EXPECT_EQ(module.isConnected(instance), 0);
+    EXPECT_EQ(api.protoIsRunning(instance), 0);
+    EXPECT_EQ(api.protoIsConnected(instance), 0);
     ASSERT_TRUE(waitUntil([&] { return simulator->counters().leReceived >= 1; }));
     EXPECT_LT(idleStopMs, 10000);  // a hang check, not a timing test
 }
@@ -170,7 +171,7 @@ TEST_F(TcpEndToEnd, StopWhileARequestWaitsReleasesItOnly) {
     db.queueRequest(r.request());
     startProtocol();  // TIMEOUT KR 0: the wait has no limit
     ASSERT_TRUE(waitUntil([&] { return simulator->counters().requests >= 1; }, 60000));
-    module.stop(instance);
+    api.protoStop(instance);
     EXPECT_EQ(opsFor(db, r.request()),
               (std::vector<std::string>{"fetchRequest", "describeRequest", "releaseRequest"}));
     ASSERT_TRUE(waitUntil([&] { return simulator->counters().leReceived >= 1; }));
@@ -183,15 +184,15 @@ TEST_F(TcpEndToEnd, ServerThatIsDownNeverHangsTheStop) {
     db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
     db.addParameter("TCP/IP SERVER", "127.0.0.1");
     db.addParameter("TCP/IP PORT", std::to_string(port));
-    instance = module.create();
-    module.addDatabase(instance, db.record(), 1, 0);
-    ASSERT_EQ(module.start(instance, 1, 0, 0), 0);
+    instance = api.protoCreate();
+    api.protoAddDatabase(instance, db.record(), 1, 0);
+    ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
     kc::platform::sleepMs(300);
-    EXPECT_EQ(module.isConnected(instance), 0);
+    EXPECT_EQ(api.protoIsConnected(instance), 0);
     std::int32_t begin = kc::platform::monotonicMs();
-    module.stop(instance);
+    api.protoStop(instance);
     EXPECT_LT(kc::platform::monotonicMs() - begin, 20000);  // bounded by the open's own wait
-    EXPECT_EQ(module.isRunning(instance), 0);
+    EXPECT_EQ(api.protoIsRunning(instance), 0);
 }
 
 }  // namespace
