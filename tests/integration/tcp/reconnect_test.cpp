@@ -38,14 +38,15 @@ TEST_F(Reconnect, AServerThatGoesAndComesBackOnItsPortIsReconnected) {
     EXPECT_GT(checks, 10);
     EXPECT_LT(link->sendRecord("LS|DA240305|TI140709|"), 0);
 
-    kc::sim::Simulator& second = startSimulator(onPort(port));
-    ASSERT_EQ(second.port(), port);
+    // The same simulator starts again, on the same port.
+    ASSERT_TRUE(first.start());
+    ASSERT_EQ(first.port(), port);
     ASSERT_TRUE(waitUntil([&] { return link->check(1) == 0; }));
     EXPECT_EQ(link->check(-1), 0);
     std::string ls;
     ASSERT_TRUE(link->nextRecord(&ls));
     EXPECT_TRUE(isLinkRecord(ls, "LS")) << ls;
-    EXPECT_EQ(second.counters().connections, 1);
+    EXPECT_EQ(first.counters().connections, 2);
 }
 
 TEST_F(Reconnect, ABreakIsReportedOnceEvenWhenTheServerTakesTheNewConnectionAtOnce) {
