@@ -48,6 +48,9 @@ void Session::run() {
                                             : "connection closed by the module");
     }
     if (!ended_) drainAtStop();
+    for (StreamPiece& piece : splitter_.finish()) {
+        state_.trace(number_, "RECV", "unfinished record " + readable(piece.bytes));
+    }
     if (!state_.stopping()) state_.disconnectSeen = true;
     finished_ = true;
 }

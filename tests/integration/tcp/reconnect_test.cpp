@@ -126,6 +126,22 @@ TEST_F(Reconnect, AResetConnectionIsRestoredLikeAClosedOne) {
     EXPECT_EQ(counters.connections, 2);
 }
 
+TEST_F(Reconnect, SendingToAPeerThatVanishedFailsAndBreaksTheConnection) {
+    kc::sim::Simulator& simulator = startSimulator();
+    auto link = connect(simulator);
+    simulator.stop();
+    // The first sends may still be taken by the system; then the peer's
+    // reset fails them (without a signal that would end the process).
+    int32_t result = 0;
+    for (int i = 0; i < 200 && result >= 0; ++i) {
+        result = link->sendRecord("KRN|WSVorn|KTN|RN101|DT11:00|");
+        platform::sleepMs(10);
+    }
+    EXPECT_LT(result, 0);
+    EXPECT_NE(link->check(-1), 0);
+    EXPECT_NE(link->check(1), 0);
+}
+
 TEST_F(Reconnect, APassiveCheckDoesNotWaitForAReceiveInProgress) {
     kc::sim::Simulator& simulator = startSimulator();
     auto link = connect(simulator);
