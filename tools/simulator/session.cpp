@@ -42,13 +42,15 @@ void Session::run() {
         }
         if (n == 0) continue;
         bool reset = n == net::kResetByPeer;
+        end(net::CloseMode::Orderly);
         state_.count([reset](Counters& c) { ++(reset ? c.resetByPeer : c.closedByPeer); });
         state_.trace(number_, "----", reset ? "connection reset by the module"
                                             : "connection closed by the module");
-        end(net::CloseMode::Orderly);
     }
     if (!ended_) drainAtStop();
-    state_.openConnections--;
+    for (StreamPiece& piece : splitter_.finish()) {
+        state_.trace(number_, "RECV", "unfinished record " + readable(piece.bytes));
+    }
     if (!state_.stopping()) state_.disconnectSeen = true;
     finished_ = true;
 }
@@ -221,6 +223,7 @@ void Session::sendBytes(const std::string& bytes, bool wholeRecord) {
 
 void Session::end(net::CloseMode mode) {
     if (ended_) return;
+    state_.openConnections--;
     net::closeSocket(socket_, mode);
     ended_ = true;
 }

@@ -99,8 +99,10 @@ bool Simulator::start() {
     Options options = state.options();
     if (!state.networking) state.networking = net::startNetworking();
     if (!state.networking) return false;
+    // Started again: back on the port it had, like a keycard system restarting.
+    int port = options.port == 0 ? state.port.load() : options.port;
     net::Endpoint endpoint;
-    if (net::resolve(options.host.c_str(), options.port, &endpoint, 1) != 1 ||
+    if (net::resolve(options.host.c_str(), port, &endpoint, 1) != 1 ||
         !net::isLoopback(endpoint)) {
         state.trace(0, "----", "refusing to listen on " + options.host + ": not a loopback address");
         return false;

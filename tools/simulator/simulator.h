@@ -48,9 +48,10 @@ struct Options {
 };
 
 // Totals since the simulator was made; a consistent snapshot. What the
-// simulator sends is counted (and logged in wire()) before its bytes go out,
-// so whoever has received them sees them counted; what it receives is
-// counted once it has been read, before any reply.
+// simulator does to the connection (records sent, closes, resets) is counted
+// before the module can see it, and logged in wire() before the bytes go
+// out; what the module does is counted once the simulator has read it (a
+// close once the connection is no longer among openConnections()).
 struct Counters {
     std::int64_t connections = 0;  // accepted
     std::int64_t requests = 0;     // KR and KD records received, all types
@@ -89,7 +90,7 @@ public:
     int port() const;
     // Ends every connection (after reading what has already arrived, so a
     // final LE is counted), stops listening and joins every thread. A later
-    // start() listens again; set the port first to keep the same one.
+    // start() listens on the same port again; counters go on counting.
     void stop();
     bool running() const;
 

@@ -128,6 +128,21 @@ TEST_F(LinkRecords, LsIsAnsweredWithLaAndLeWithLeOthersAreOnlyCounted) {
     EXPECT_TRUE(link->pending().empty());
 }
 
+TEST_F(LinkRecords, ARecordSentInPiecesIsTakenWholeAndAnsweredOnce) {
+    kc::sim::Simulator& simulator = startSimulator();
+    auto link = connect(simulator);
+    const std::string record = framed("KRD|WSVorn|KTD|KC3|RN205|DT09:15|");
+    for (std::size_t at = 0; at < record.size(); at += 7) {
+        ASSERT_GT(link->sendRaw(record.substr(at, 7)), 0);
+        platform::sleepMs(30);
+    }
+    std::string answer;
+    ASSERT_TRUE(link->nextRecord(&answer));
+    EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
+    EXPECT_EQ(simulator.receivedRecords(), std::vector<std::string>{record});
+    EXPECT_EQ(simulator.counters().krd, 1);
+}
+
 TEST_F(LinkRecords, AFinalLeRightBeforeTheCloseIsCountedAtStop) {
     kc::sim::Simulator& simulator = startSimulator();
     auto link = connect(simulator);

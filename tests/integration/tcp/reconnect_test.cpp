@@ -38,14 +38,15 @@ TEST_F(Reconnect, AServerThatGoesAndComesBackOnItsPortIsReconnected) {
     EXPECT_GT(checks, 10);
     EXPECT_LT(link->sendRecord("LS|DA240305|TI140709|"), 0);
 
-    kc::sim::Simulator& second = startSimulator(onPort(port));
-    ASSERT_EQ(second.port(), port);
+    // The same simulator starts again, on the same port.
+    ASSERT_TRUE(first.start());
+    ASSERT_EQ(first.port(), port);
     ASSERT_TRUE(waitUntil([&] { return link->check(1) == 0; }));
     EXPECT_EQ(link->check(-1), 0);
     std::string ls;
     ASSERT_TRUE(link->nextRecord(&ls));
     EXPECT_TRUE(isLinkRecord(ls, "LS")) << ls;
-    EXPECT_EQ(second.counters().connections, 1);
+    EXPECT_EQ(first.counters().connections, 2);
 }
 
 TEST_F(Reconnect, ABreakIsReportedOnceEvenWhenTheServerTakesTheNewConnectionAtOnce) {
@@ -123,6 +124,22 @@ TEST_F(Reconnect, AResetConnectionIsRestoredLikeAClosedOne) {
     EXPECT_EQ(counters.resetBySimulator, 1);
     EXPECT_EQ(counters.answersOk, 0);
     EXPECT_EQ(counters.connections, 2);
+}
+
+TEST_F(Reconnect, SendingToAPeerThatVanishedFailsAndBreaksTheConnection) {
+    kc::sim::Simulator& simulator = startSimulator();
+    auto link = connect(simulator);
+    simulator.stop();
+    // The first sends may still be taken by the system; then the peer's
+    // reset fails them (without a signal that would end the process).
+    int32_t result = 0;
+    for (int i = 0; i < 200 && result >= 0; ++i) {
+        result = link->sendRecord("KRN|WSVorn|KTN|RN101|DT11:00|");
+        platform::sleepMs(10);
+    }
+    EXPECT_LT(result, 0);
+    EXPECT_NE(link->check(-1), 0);
+    EXPECT_NE(link->check(1), 0);
 }
 
 TEST_F(Reconnect, APassiveCheckDoesNotWaitForAReceiveInProgress) {
