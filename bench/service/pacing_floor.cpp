@@ -65,10 +65,10 @@ IdleFloor measureIdleFloor(int seconds) {
     platform::sleepMs(seconds * 1000);
     stopping = true;
     thread.join();
-    std::int64_t cpuAfter = processCpuMicroseconds();
+    std::int64_t cpu = processCpuMicroseconds() - cpuBefore;
     double wallSeconds = (nowNs() - wallBefore) / 1e9;
     IdleFloor floor;
-    floor.cpuPercent = (cpuAfter - cpuBefore) / 1e6 / wallSeconds * 100.0;
+    floor.cpuPercent = static_cast<double>(cpu) / 1e6 / wallSeconds * 100.0;
     floor.turnsPerSecond = static_cast<double>(turns.load()) / wallSeconds;
     return floor;
 }

@@ -43,14 +43,14 @@ private:
 };
 
 // The idle counterpart: the sleeps of one idle turn at the default FREQ
-// (1000), performed over and over on a thread for seconds, with nothing
-// else running in the module. An idle turn sleeps, by design: 1 ms at its
-// top, 100 x 1 ms of FREQ delay, then flag queries after the delay
-// (equals), before the answer loop's read (isClear), in readRecord's empty
-// poll (isClear) and at the end of the turn (isClear); the TCP module's
-// receive waits up to 100 ms for data, stood in for here by one 100 ms
-// sleep. Returns the process's CPU time over the window as a percentage of
-// one core, and the turns made per second.
+// (1000), performed over and over on a thread of its own. An idle turn
+// sleeps, by design: 1 ms at its top, 100 x 1 ms of FREQ delay, then flag
+// queries after the delay (equals), before the answer loop's read
+// (isClear), in readRecord's empty poll (isClear) and at the end of the
+// turn (isClear); the TCP module's receive waits up to 100 ms for data,
+// stood in for here by one 100 ms sleep. Measured while no instance runs:
+// the process's CPU time over the window as a share of one core, and the
+// turns made per second.
 struct IdleFloor {
     double cpuPercent = 0;
     double turnsPerSecond = 0;

@@ -5,12 +5,15 @@
 
 namespace kc::bench {
 
+namespace {
+std::int64_t ticks(const FILETIME& t) {
+    return (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+}  // namespace
+
 std::int64_t processCpuMicroseconds() {
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
-    auto ticks = [](const FILETIME& t) {
-        return (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
     return (ticks(kernel) + ticks(user)) / 10;  // 100 ns ticks
 }
 
