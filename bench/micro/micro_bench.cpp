@@ -1,5 +1,6 @@
 // The module's own share of serving a request: reading and splitting the
-// records held in the receive buffer, and composing a KR record.
+// records held in the receive buffer, splitting one answer, copying and
+// composing a KR request, and putting a log line together.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,8 +10,10 @@
 
 #include "comm/comm_loader.h"
 #include "engine/compose_request.h"
+#include "host/request_copy.h"
 #include "link/read_record.h"
 #include "link/record_fields.h"
+#include "log/log_line.h"
 #include "platform/state_flag.h"
 
 namespace {
@@ -68,7 +71,9 @@ void BM_ReadAndParseRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndParseRecords)->UseManualTime();
 
-void BM_ComposeKr(benchmark::State& state) {
+// A typical new-guest request: room, two keys, three options of which two
+// are chosen. Lives as long as the program, as the host's record would.
+const KeyRequest& typicalRequest() {
     static KeyRequest request;
     static KeyOption options[3];
     static KeyOptionNode nodes[3];
@@ -85,12 +90,53 @@ void BM_ComposeKr(benchmark::State& state) {
         nodes[i] = {&options[i], i > 0 ? &nodes[i - 1] : nullptr, i < 2 ? &nodes[i + 1] : nullptr};
     }
     request.options = &nodes[0];
+    return request;
+}
+
+void BM_ComposeKr(benchmark::State& state) {
+    const KeyRequest& request = typicalRequest();
     char out[kc::engine::kRecordTextSize];
     for (auto _ : state) {
         benchmark::DoNotOptimize(kc::engine::composeRequest(request, out));
     }
 }
 BENCHMARK(BM_ComposeKr);
+
+// The request copy with its own option list (two allocations per option).
+void BM_CopyRequest(benchmark::State& state) {
+    const KeyRequest& request = typicalRequest();
+    kc::host::RequestCopy copy;
+    for (auto _ : state) {
+        kc::host::copyRequest(request, copy);
+        benchmark::DoNotOptimize(copy.record()->typeCode);
+    }
+}
+BENCHMARK(BM_CopyRequest);
+
+// One answer split into its fields and its three values looked up.
+void BM_ParseAnswer(benchmark::State& state) {
+    const char answer[] = "\x02KA|ASOK|$2000123456|CT|\x03";
+    kc::link::FieldList fields;
+    for (auto _ : state) {
+        kc::link::parseRecord(fields, answer, static_cast<std::int32_t>(sizeof answer - 1));
+        benchmark::DoNotOptimize(kc::link::fieldValue(fields, "AS"));
+        benchmark::DoNotOptimize(kc::link::fieldValue(fields, "$2"));
+        benchmark::DoNotOptimize(kc::link::fieldValue(fields, "CT"));
+    }
+}
+BENCHMARK(BM_ParseAnswer);
+
+// The text of one log line (the files' opens and writes not included).
+void BM_FormatLogLine(benchmark::State& state) {
+    const kc::platform::LocalTime now{2024, 12, 19, 10, 15, 0};
+    char line[16384];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kc::log::formatLogLine(line, sizeof line, "Vidi", "127.0.0.1:4000",
+                                                        now, 2, "Salje se zahtjev",
+                                                        "KRN soba 101, kartica 2"));
+    }
+}
+BENCHMARK(BM_FormatLogLine);
 
 }  // namespace
 

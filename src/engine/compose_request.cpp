@@ -1,46 +1,36 @@
 // The KR and KD record texts. Every host text is read within its field and
-// printed through "%s"-style bounds, never used as a format.
+// copied as it is, never used as a format.
 #include "engine/compose_request.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/text.h"
+#include "platform/text_buffer.h"
 
 namespace kc::engine {
 namespace {
 
 constexpr int kOptionPositions = 20;
 
-// Appends formatted text to a fixed buffer; output past its end is dropped,
-// and the buffer stays terminated.
+// The record text in its fixed buffer; text past its end is dropped.
 class RecordText {
 public:
-    explicit RecordText(char* buffer) : buffer_(buffer) { buffer_[0] = '\0'; }
+    explicit RecordText(char* buffer) : text_(buffer, kRecordTextSize) {}
 
-    void append(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-    {
-        if (used_ >= kRecordTextSize - 1) return;
-        va_list args;
-        va_start(args, format);
-        int n = std::vsnprintf(buffer_ + used_, kRecordTextSize - used_, format, args);
-        va_end(args);
-        if (n > 0) used_ += n < kRecordTextSize - used_ ? n : kRecordTextSize - 1 - used_;
-    }
+    void append(const char* literal) { text_.append(literal); }
+    void append(const char* text, std::size_t count) { text_.append(text, count); }
+    void append(char c) { text_.append(c); }
+    // At least two digits, as "%02lld" prints it.
+    void appendTwoDigits(long long value) { text_.appendDecimal(value, 2); }
 
     // A host text field, up to its first zero byte or the field's end.
     template <std::size_t N>
     void appendField(const char (&field)[N]) {
-        append("%.*s", static_cast<int>(strnlen(field, N)), field);
+        append(field, strnlen(field, N));
     }
 
 private:
-    char* buffer_;
-    int used_ = 0;
+    text::TextBuffer text_;
 };
 
 template <std::size_t N>
@@ -56,7 +46,11 @@ void appendDate(RecordText& text, const char* id, const KeyTime& time) {
     long long year = static_cast<long long>(time.tm_year) - 100;
     long long month = static_cast<long long>(time.tm_mon) + 1;
     long long day = time.tm_mday;
-    text.append("%s%02lld%02lld%02lld|", id, year, month, day);
+    text.append(id);
+    text.appendTwoDigits(year);
+    text.appendTwoDigits(month);
+    text.appendTwoDigits(day);
+    text.append('|');
 }
 
 // The 20 option positions, "1" where a chosen option has that number; false
@@ -83,28 +77,38 @@ void appendKeyCount(RecordText& text, const KeyRequest& request) {
     if (isEmpty(request.keyCount)) return;
     text.append("KC");
     text.appendField(request.keyCount);
-    text.append("|");
+    text.append('|');
 }
 
 void appendRoom(RecordText& text, const KeyRequest& request) {
     if (isEmpty(request.roomNumber)) return;
     text.append("RN");
     text.appendField(request.roomNumber);
-    text.append("|");
+    text.append('|');
 }
 
 void composeKeyRequest(RecordText& text, const KeyRequest& request) {
+    // The type's letters after "KR": N, D or O.
     const char* type = request.requestType;
     std::size_t typeLength = strnlen(type, sizeof(request.requestType));
-    text.append("WSVorn|KT%.*s|", static_cast<int>(typeLength - 2), type + 2);
+    text.append("WSVorn|KT");
+    text.append(type + 2, typeLength - 2);
+    text.append('|');
     appendKeyCount(text, request);
     appendRoom(text, request);
     if (hasDate(request.arrival)) appendDate(text, "GA", request.arrival);
     if (hasDate(request.departure)) appendDate(text, "GD", request.departure);
-    text.append("DT%02d:%02d|", static_cast<int>(request.departure.tm_hour),
-                static_cast<int>(request.departure.tm_min));
+    text.append("DT");
+    text.appendTwoDigits(request.departure.tm_hour);
+    text.append(':');
+    text.appendTwoDigits(request.departure.tm_min);
+    text.append('|');
     char positions[kOptionPositions + 1];
-    if (buildOptionString(request.options, positions)) text.append("KO%s|", positions);
+    if (buildOptionString(request.options, positions)) {
+        text.append("KO");
+        text.append(positions);
+        text.append('|');
+    }
 }
 
 void composeKeyDeletion(RecordText& text, const KeyRequest& request) {
@@ -124,7 +128,7 @@ const char* composeRequest(const KeyRequest& request, char* output) {
     if (!keyRequest && !keyDeletion) return output;
 
     text.appendField(request.requestType);
-    text.append("|");
+    text.append('|');
     if (keyRequest) {
         composeKeyRequest(text, request);
     } else {

@@ -8,6 +8,7 @@
 #include "link/read_record.h"
 #include "log/messages.h"
 #include "platform/text.h"
+#include "platform/text_buffer.h"
 
 namespace kc::engine {
 
@@ -133,10 +134,13 @@ private:
     // Sends the pending request; returns the answer wait it calls for.
     std::int32_t send() {
         composeRequest(*s_.pendingRequest, s_.recordText);
-        int length = std::snprintf(s_.frameText, sizeof s_.frameText, "%c%s%c", link::kStx,
-                                   s_.recordText, link::kEtx);
-        if (length < 0) length = 0;
-        if (length >= static_cast<int>(sizeof s_.frameText)) length = sizeof s_.frameText - 1;
+        // STX, the record, ETX, as "%c%s%c" prints them; cut to the buffer.
+        text::TextBuffer frame(s_.frameText, sizeof s_.frameText);
+        frame.append(link::kStx);
+        frame.append(s_.recordText);
+        frame.append(link::kEtx);
+        std::size_t full = frame.length();
+        int length = static_cast<int>(full < sizeof s_.frameText ? full : sizeof s_.frameText - 1);
         const char* detail = describe();
         log_.writeEntry(log::LogInfo, s_.sendCount <= 0 ? text::kSending.c_str() : text::kResending.c_str(),
                         detail);

@@ -80,6 +80,8 @@ EventLog::EventLog(const std::string& executablePath) {
     }
     logBaseName_ += ".log";
     indexBaseName_ = names::indexBaseNameOf(logBaseName_);
+    logPathPrefix_ = names::dayPathPrefix(directory_, logBaseName_);
+    indexPathPrefix_ = names::dayPathPrefix(directory_, indexBaseName_);
 }
 
 void EventLog::setIdentity(const char* name, const char* address) {
@@ -114,11 +116,11 @@ void EventLog::appendToFiles(int level, const char* message, const char* detail)
     const platform::LocalTime now = platform::localTime();
     char logPath[kPathBytes];
     char indexPath[kPathBytes];
-    if (!names::composeDayPath(logPath, sizeof logPath, directory_, logBaseName_, now)) {
+    if (!names::composeDayPath(logPath, sizeof logPath, logPathPrefix_, now)) {
         files::reportCantOpen(logPath, ENAMETOOLONG);
         return;
     }
-    if (!names::composeDayPath(indexPath, sizeof indexPath, directory_, indexBaseName_, now)) {
+    if (!names::composeDayPath(indexPath, sizeof indexPath, indexPathPrefix_, now)) {
         files::reportCantOpen(indexPath, ENAMETOOLONG);
         return;
     }

@@ -51,6 +51,9 @@ private:
     std::string logBaseName_;
     std::string indexBaseName_;
     std::string directory_;
+    // Directory and base names joined, made once: only the day changes.
+    std::string logPathPrefix_;
+    std::string indexPathPrefix_;
 };
 
 }  // namespace kc::log

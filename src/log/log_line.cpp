@@ -1,18 +1,14 @@
 #include "log/log_line.h"
 
-#include <cstdio>
+#include "platform/text_buffer.h"
 
 namespace kc::log {
 
 namespace {
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
-std::size_t lengthWithinBuffer(int formatted, char* buffer, std::size_t size) {
-    if (formatted < 0) {
-        buffer[0] = '\0';
-        return 0;
-    }
-    if (static_cast<std::size_t>(formatted) < size) return static_cast<std::size_t>(formatted);
+std::size_t lengthWithinBuffer(std::size_t formatted, char* buffer, std::size_t size) {
+    if (formatted < size) return formatted;
     std::size_t length = size - 1;
     buffer[length - 2] = '\r';
     buffer[length - 1] = '\n';
@@ -20,25 +16,44 @@ std::size_t lengthWithinBuffer(int formatted, char* buffer, std::size_t size) {
 }
 }  // namespace
 
+// As "%s\t%s\t%02d.%02d.%04d\t%02d:%02d:%02d\t%d\t%s[\t%s]\r\n" prints it.
 std::size_t formatLogLine(char* buffer, std::size_t size, const char* name, const char* address,
                           const platform::LocalTime& time, int level, const char* message,
                           const char* detail) {
-    int n;
+    text::TextBuffer line(buffer, size);
+    line.append(orEmpty(name));
+    line.append('\t');
+    line.append(orEmpty(address));
+    line.append('\t');
+    line.appendDecimal(time.day, 2);
+    line.append('.');
+    line.appendDecimal(time.month, 2);
+    line.append('.');
+    line.appendDecimal(time.year, 4);
+    line.append('\t');
+    line.appendDecimal(time.hour, 2);
+    line.append(':');
+    line.appendDecimal(time.minute, 2);
+    line.append(':');
+    line.appendDecimal(time.second, 2);
+    line.append('\t');
+    line.appendDecimal(level);
+    line.append('\t');
+    line.append(orEmpty(message));
     if (detail != nullptr) {
-        n = std::snprintf(buffer, size, "%s\t%s\t%02d.%02d.%04d\t%02d:%02d:%02d\t%d\t%s\t%s\r\n",
-                          orEmpty(name), orEmpty(address), time.day, time.month, time.year,
-                          time.hour, time.minute, time.second, level, orEmpty(message), detail);
-    } else {
-        n = std::snprintf(buffer, size, "%s\t%s\t%02d.%02d.%04d\t%02d:%02d:%02d\t%d\t%s\r\n",
-                          orEmpty(name), orEmpty(address), time.day, time.month, time.year,
-                          time.hour, time.minute, time.second, level, orEmpty(message));
+        line.append('\t');
+        line.append(detail);
     }
-    return lengthWithinBuffer(n, buffer, size);
+    line.append("\r\n");
+    return lengthWithinBuffer(line.length(), buffer, size);
 }
 
+// As "%010ld\r\n" prints it.
 std::size_t formatIndexRecord(char* buffer, std::size_t size, long offset) {
-    int n = std::snprintf(buffer, size, "%010ld\r\n", offset);
-    return lengthWithinBuffer(n, buffer, size);
+    text::TextBuffer record(buffer, size);
+    record.appendDecimal(offset, 10);
+    record.append("\r\n");
+    return lengthWithinBuffer(record.length(), buffer, size);
 }
 
 }  // namespace kc::log

@@ -1,6 +1,6 @@
 #include "log/log_names.h"
 
-#include <cstdio>
+#include "platform/text_buffer.h"
 
 namespace kc::log::names {
 
@@ -40,11 +40,25 @@ std::string indexBaseNameOf(const std::string& logBaseName) {
     return logBaseName.substr(0, dot) + ".ndx";
 }
 
+std::string dayPathPrefix(const std::string& directory, const std::string& base) {
+    return directory + platform::pathSeparator + base;
+}
+
+bool composeDayPath(char* buffer, std::size_t size, const std::string& prefix,
+                    const platform::LocalTime& day) {
+    // As "%s.%04d%02d%02d" prints it.
+    text::TextBuffer path(buffer, size);
+    path.append(prefix.c_str());
+    path.append('.');
+    path.appendDecimal(day.year, 4);
+    path.appendDecimal(day.month, 2);
+    path.appendDecimal(day.day, 2);
+    return path.fits();
+}
+
 bool composeDayPath(char* buffer, std::size_t size, const std::string& directory,
                     const std::string& base, const platform::LocalTime& day) {
-    int n = std::snprintf(buffer, size, "%s%c%s.%04d%02d%02d", directory.c_str(),
-                          platform::pathSeparator, base.c_str(), day.year, day.month, day.day);
-    return n >= 0 && static_cast<std::size_t>(n) < size;
+    return composeDayPath(buffer, size, dayPathPrefix(directory, base), day);
 }
 
 }  // namespace kc::log::names

@@ -21,9 +21,17 @@ std::string executableStem(const std::string& executablePath);
 // followed by ".ndx": "Host.log" gives "Host.ndx".
 std::string indexBaseNameOf(const std::string& logBaseName);
 
-// "<directory><separator><base>.YYYYMMDD" into buffer (size bytes). False,
-// with the buffer holding the cut path, when the path does not fit: a cut
-// path could name another day's or the other kind's file.
+// "<directory><separator><base>": the part of a day's path that stays the
+// same for a channel's whole life.
+std::string dayPathPrefix(const std::string& directory, const std::string& base);
+
+// "<prefix>.YYYYMMDD" into buffer (size bytes). False, with the buffer
+// holding the cut path, when the path does not fit: a cut path could name
+// another day's or the other kind's file.
+bool composeDayPath(char* buffer, std::size_t size, const std::string& prefix,
+                    const platform::LocalTime& day);
+
+// The same with the prefix of directory and base.
 bool composeDayPath(char* buffer, std::size_t size, const std::string& directory,
                     const std::string& base, const platform::LocalTime& day);
 

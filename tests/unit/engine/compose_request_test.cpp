@@ -74,6 +74,21 @@ const ComposeCase kCases[] = {
          return stay("KRN").arrivalTime(time).build();
      },
      "KRN|WSVorn|KTN|KC2|RN101|GA1000102|GD241221|DT11:00|"},
+    {"OutOfRangeMembersPrintAsPrintfDoes",
+     [] {
+         KeyTime arrival{};
+         arrival.tm_year = 100;
+         arrival.tm_mon = -3;
+         arrival.tm_mday = -1;
+         KeyTime departure{};
+         departure.tm_year = 124;
+         departure.tm_mon = 11;
+         departure.tm_mday = 123;
+         departure.tm_hour = -7;
+         departure.tm_min = 123;
+         return stay("KRN").arrivalTime(arrival).departureTime(departure).build();
+     },
+     "KRN|WSVorn|KTN|KC2|RN101|GA00-2-1|GD2412123|DT-7:123|"},
     {"LowerCaseTypeKeepsItsCase", [] { return stay("krn").build(); },
      "krn|WSVorn|KTn|KC2|RN101|GA241219|GD241221|DT11:00|"},
     {"MixedCaseKeyDeletion", [] { return RequestBuilder("kD").room("9").build(); },

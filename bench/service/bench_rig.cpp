@@ -1,0 +1,94 @@
+#include "bench_rig.h"
+
+#include "platform/platform.h"
+
+namespace kc::bench {
+
+namespace {
+
+std::string binaryDirectory() {
+    std::string path = platform::executablePath();
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string libraryPath(const std::string& baseName) {
+#if defined(_WIN32)
+    return binaryDirectory() + baseName + ".dll";
+#else
+    return binaryDirectory() + baseName + ".so";
+#endif
+}
+
+}  // namespace
+
+bool Rig::open(std::string& error) {
+    if (!module_.load(libraryPath("kc_protocol"), error)) return false;
+    countingCommPath_ = libraryPath("kc_bench_comm_count");
+    // Loaded here first, so that the protocol module's load and unload share
+    // this copy and its counts.
+    void* counting = platform::loadLibrary(countingCommPath_.c_str());
+    if (counting == nullptr) {
+        error = "cannot load " + countingCommPath_;
+        return false;
+    }
+    auto forwardTo = reinterpret_cast<BenchForwardToFn>(platform::findSymbol(counting, "benchForwardTo"));
+    readCounts_ = reinterpret_cast<BenchReadCountsFn>(platform::findSymbol(counting, "benchReadCounts"));
+    if (forwardTo == nullptr || readCounts_ == nullptr) {
+        error = "the counting module lacks its bench exports";
+        return false;
+    }
+    forwardTo(libraryPath("kc_comm_tcp").c_str());
+    return true;
+}
+
+CommCounts Rig::commCounts() const {
+    CommCounts counts;
+    readCounts_(&counts);
+    return counts;
+}
+
+BenchInstance::BenchInstance(Rig& rig, BenchDatabase& database) : rig_(rig), database_(database) {
+    instance_ = rig_.module().create();
+    if (instance_ != nullptr) rig_.module().addDatabase(instance_, database_.record(), 1, 0);
+}
+
+BenchInstance::~BenchInstance() {
+    if (instance_ != nullptr) rig_.module().destroy(instance_);
+}
+
+bool BenchInstance::start(int port, const Parameters& extra) {
+    Parameters parameters = {{"COMM DLL", rig_.countingCommPath()},
+                             {"TCP/IP SERVER", "127.0.0.1"},
+                             {"TCP/IP PORT", std::to_string(port)}};
+    parameters.insert(parameters.end(), extra.begin(), extra.end());
+    database_.setParameters(parameters);
+    std::int64_t checksBefore = database_.counts().checkDatabase;
+    if (rig_.module().start(instance_, 7, 0, 0) != 0) return false;
+    return waitUntil([&] { return database_.counts().checkDatabase > checksBefore; }, 10000);
+}
+
+void BenchInstance::stop() { rig_.module().stop(instance_); }
+
+bool serve(BenchDatabase& database, std::int64_t count) {
+    std::int64_t target = database.counts().releaseRequest + count;
+    database.arm(count);
+    int timeoutMs = static_cast<int>(10000 + count * 50);
+    return waitUntil([&] { return database.counts().releaseRequest >= target; }, timeoutMs);
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    std::int64_t deadline = nowNs() + static_cast<std::int64_t>(timeoutMs) * 1000000;
+    for (;;) {
+        if (done()) return true;
+        if (nowNs() > deadline) return done();
+        platform::sleepMs(2);
+    }
+}
+
+Parameters timeLimits(const char* timeoutKrSeconds) {
+    return {{"TIMEOUT", "10"}, {"TIMEOUT KR", timeoutKrSeconds}, {"TIMEOUT INIT", "5"},
+            {"RETRY", "3"}};
+}
+
+}  // namespace kc::bench

@@ -1,0 +1,128 @@
+// kc_bench_comm_count: a communication module that loads the real one (the
+// path benchForwardTo gave) and passes every call through unchanged, counting
+// the calls on the way. The bench loads it itself before the protocol module
+// does, so both share this one copy and the counts survive an unload by the
+// protocol module.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "comm_counts.h"
+#include "kc/comm_module.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Target {
+    CommCreateFn create = nullptr;
+    CommDeleteFn destroy = nullptr;
+    CommOpenFn open = nullptr;
+    CommCloseFn close = nullptr;
+    CommSendFn send = nullptr;
+    CommReceiveFn receive = nullptr;
+    CommSetParameterFn setParameter = nullptr;
+    CommCheckFn check = nullptr;
+};
+
+std::mutex targetMutex;
+std::string targetPath;
+void* targetLibrary = nullptr;
+Target target;
+
+struct Counters {
+    std::atomic<std::int64_t> create{0}, destroy{0}, open{0}, close{0}, send{0}, receive{0},
+        receiveEmpty{0}, setParameter{0}, check{0};
+};
+Counters counters;
+
+template <typename Fn>
+void resolve(const char* name, Fn& entry) {
+    entry = reinterpret_cast<Fn>(kc::platform::findSymbol(targetLibrary, name));
+}
+
+// Loads the real module once; it stays loaded for the life of the process.
+bool loadTarget() {
+    std::lock_guard<std::mutex> guard(targetMutex);
+    if (targetLibrary != nullptr) return true;
+    if (targetPath.empty()) return false;
+    targetLibrary = kc::platform::loadLibrary(targetPath.c_str());
+    if (targetLibrary == nullptr) return false;
+    resolve("commCreate", target.create);
+    resolve("commDelete", target.destroy);
+    resolve("commOpen", target.open);
+    resolve("commClose", target.close);
+    resolve("commSend", target.send);
+    resolve("commReceive", target.receive);
+    resolve("commSetParameter", target.setParameter);
+    resolve("commCheck", target.check);
+    return target.create && target.destroy && target.open && target.close && target.send &&
+           target.receive && target.setParameter;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t KC_STDCALL benchForwardTo(const char* path) {
+    std::lock_guard<std::mutex> guard(targetMutex);
+    if (targetLibrary != nullptr || path == nullptr) return -1;
+    targetPath = path;
+    return 0;
+}
+
+void KC_STDCALL benchReadCounts(kc::bench::CommCounts* out) {
+    if (out == nullptr) return;
+    out->create = counters.create;
+    out->destroy = counters.destroy;
+    out->open = counters.open;
+    out->close = counters.close;
+    out->send = counters.send;
+    out->receive = counters.receive;
+    out->receiveEmpty = counters.receiveEmpty;
+    out->setParameter = counters.setParameter;
+    out->check = counters.check;
+}
+
+CommHandle KC_STDCALL commCreate(void) {
+    ++counters.create;
+    return loadTarget() ? target.create() : 0;
+}
+
+int32_t KC_STDCALL commDelete(CommHandle handle) {
+    ++counters.destroy;
+    return target.destroy != nullptr ? target.destroy(handle) : 0;
+}
+
+int32_t KC_STDCALL commOpen(CommHandle handle, uintptr_t openArgument) {
+    ++counters.open;
+    return target.open(handle, openArgument);
+}
+
+int32_t KC_STDCALL commClose(CommHandle handle) {
+    ++counters.close;
+    return target.close(handle);
+}
+
+int32_t KC_STDCALL commSend(CommHandle handle, const char* bytes, int32_t count) {
+    ++counters.send;
+    return target.send(handle, bytes, count);
+}
+
+int32_t KC_STDCALL commReceive(CommHandle handle, char* buffer, int32_t size) {
+    ++counters.receive;
+    int32_t result = target.receive(handle, buffer, size);
+    if (result == 0) ++counters.receiveEmpty;
+    return result;
+}
+
+int32_t KC_STDCALL commSetParameter(CommHandle handle, const char* name, const char* value) {
+    ++counters.setParameter;
+    return target.setParameter(handle, name, value);
+}
+
+int32_t KC_STDCALL commCheck(CommHandle handle, int32_t mode) {
+    ++counters.check;
+    return target.check != nullptr ? target.check(handle, mode) : 0;
+}
+
+}  // extern "C"
