@@ -38,6 +38,11 @@ void TrackingDatabase::queue(KeyRequest* request) {
     queue_.push_back(request);
 }
 
+void TrackingDatabase::clearQueue() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    queue_.clear();
+}
+
 std::size_t TrackingDatabase::queued() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return queue_.size();

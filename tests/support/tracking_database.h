@@ -37,6 +37,7 @@ public:
     void addParameter(std::string name, std::string value);
     void queue(KeyRequest* request);
     std::size_t queued() const;
+    void clearQueue();
     // checkDatabase's answer (1 unless set).
     void setCheckResult(std::int32_t result) { checkResult_ = result; }
     // Whether a request released unfinished is queued again (true unless set).
