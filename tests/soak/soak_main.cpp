@@ -101,7 +101,8 @@ std::vector<std::int64_t> sendTimes(const Episode& e, Outcome outcome) {
     return times;
 }
 
-WireTally checkWire(const kc::test::RequestLedger& ledger, const std::vector<SeenRequest>& seen) {
+WireTally checkWire(const kc::test::RequestLedger& ledger, const std::vector<SeenRequest>& seen,
+                    int retry) {
     WireTally tally;
     std::vector<Episode> episodes = ledger.episodes();
     std::map<std::string, std::vector<std::size_t>> byRoom;  // in fetch order
@@ -168,6 +169,10 @@ WireTally checkWire(const kc::test::RequestLedger& ledger, const std::vector<See
                 if (answeredOk || answeredError) {
                     tally.problems.push_back("room " + e.room +
                                              ": given up although an answer came in time");
+                }
+                if (got.size() != static_cast<std::size_t>(retry) + 1) {
+                    tally.problems.push_back("room " + e.room + ": given up after the simulator got " +
+                                             std::to_string(got.size()) + " records of it");
                 }
                 break;
             default:
@@ -262,7 +267,7 @@ int main(int argc, char** argv) {
             problems.push_back("not every request reached an outcome exactly once");
         }
         if (run.queued() != 0 && !stalled) problems.push_back("requests left in the host's queues");
-        wire = checkWire(run.ledger(), simulatorLog.all());
+        wire = checkWire(run.ledger(), simulatorLog.all(), a.retry);
         problems.insert(problems.end(), wire.problems.begin(), wire.problems.end());
         if (wire.misattributed > wire.late) {
             problems.push_back(std::to_string(wire.misattributed) +

@@ -4,6 +4,7 @@
 // the entry; the request is served and reported all the same.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -104,7 +105,7 @@ protected:
 
 // ---- the directory missing or not writable ----
 
-int openError = 0;
+std::atomic<int> openError{0};
 int refusedOpen(const char*, bool) {
     kc::platform::setLastError(openError);
     return -1;
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, LogDirectoryUnusable, ::testing::Values(ENOENT,
 
 // ---- the disk full ----
 
-int nextDescriptor = 100;
+std::atomic<int> nextDescriptor{100};
 int fakeOpen(const char*, bool) { return ++nextDescriptor; }
 int fullDiskWrite(int, const void*, unsigned) {
     kc::platform::setLastError(ENOSPC);
