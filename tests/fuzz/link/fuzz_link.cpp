@@ -117,6 +117,17 @@ bool isKeyRecord(const std::string& sent) {
     return upper(sent[2]) == 'R' || (upper(sent[2]) == 'D' && sent[3] == '|');
 }
 
+// With KC_FUZZ_TRACE set: what one input did, for looking into a finding.
+void trace(const Rig& rig) {
+    for (const std::string& sent : rig.client.sends()) std::fprintf(stderr, "sent %s\n", sent.c_str());
+    for (const kc::test::Episode& e : rig.ledger.episodes()) {
+        std::fprintf(stderr, "request %s room %s: %s, operations", e.type.c_str(), e.room.c_str(),
+                     kc::test::outcomeName(rig.ledger.outcomeOf(e)));
+        for (const auto& event : e.events) std::fprintf(stderr, " %d", static_cast<int>(event.op));
+        std::fprintf(stderr, "\n");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -197,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     state->requestCopy.freeOptions();
 
+    if (std::getenv("KC_FUZZ_TRACE") != nullptr) trace(rig);
     kc::test::LedgerSummary summary;
     std::vector<std::string> problems = rig.ledger.check(false, &summary);
     for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
