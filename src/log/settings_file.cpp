@@ -3,7 +3,8 @@
 //   count as blanks too (the file's historical readers treat them so);
 // - LF, CR LF and any run of CRs end one line; the CR state carries over from
 //   one chunk of the file to the next;
-// - a line keeps its first 8191 bytes, names 255, values 1023, comments 1024.
+// - a line keeps its first 8191 bytes, names 255, values 1023, comments 1024;
+// - only the first 10000 lines are read.
 // Names start at the first non-blank byte of a key line and right after the
 // "[" of a header; a key of a single byte is a key like any other.
 #include "log/settings_file.h"
@@ -83,7 +84,7 @@ bool SettingsFile::load(const char* path) {
     if (fd < 0) return false;
     Reader reader(*this);
     char chunk[kChunkBytes];
-    for (;;) {
+    while (!reader.full()) {
         int n = ops.read(fd, chunk, static_cast<unsigned>(kChunkBytes));
         if (n <= 0) break;  // a failed read ends the file like its end does
         reader.feed(chunk, static_cast<std::size_t>(n) < kChunkBytes
@@ -252,6 +253,8 @@ void SettingsFile::Reader::finish() {
 void SettingsFile::Reader::endLine() {
     line_[length_] = '\0';
     length_ = 0;
+    if (full()) return;
+    ++lines_;
     file_.parseLine(line_, section_, key_);
 }
 

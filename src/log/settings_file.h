@@ -40,6 +40,10 @@ public:
     static constexpr std::size_t kMaxNameBytes = 255;
     static constexpr std::size_t kMaxValueBytes = 1023;
     static constexpr std::size_t kMaxCommentBytes = 1024;
+    // Every line costs a record of about 1 KB, so a file of a million blank
+    // lines would take a gigabyte at every read. A settings file holds tens
+    // of lines; the lines after this many are not read.
+    static constexpr std::size_t kMaxLines = 10000;
 
     SettingsFile() = default;
     ~SettingsFile() { clear(); }
@@ -75,12 +79,15 @@ public:
         Reader& operator=(const Reader&) = delete;
         void feed(const char* bytes, std::size_t size);
         void finish();  // applies the last line, if it holds a byte
+        // kMaxLines lines have been applied; the rest is passed over.
+        bool full() const { return lines_ >= kMaxLines; }
 
     private:
         void endLine();
         SettingsFile& file_;
         SettingsSection* section_ = nullptr;
         SettingsKey* key_ = nullptr;
+        std::size_t lines_ = 0;
         std::size_t length_ = 0;
         bool crPending_ = false;
         char line_[kMaxLineBytes + 1];

@@ -115,6 +115,10 @@ using ClockSource = std::int32_t (*)();
 void setClockSource(ClockSource source);
 using LocalTimeSource = LocalTime (*)();
 void setLocalTimeSource(LocalTimeSource source);
+// Replaces sleepMs, so that a single-threaded test (a fuzz target) can run
+// the waiting loops in simulated time without really sleeping.
+using SleepSource = void (*)(int milliseconds);
+void setSleepSource(SleepSource source);
 // Makes startThread fail while set (to test the failure path of a start).
 void setThreadStartFailure(bool fail);
 

@@ -96,8 +96,15 @@ void freeLibrary(void* library) {
     if (library) dlclose(library);
 }
 
+static std::atomic<SleepSource> sleepSource{nullptr};
+void setSleepSource(SleepSource source) { sleepSource = source; }
+
 void sleepMs(int milliseconds) {
     if (milliseconds < 0) milliseconds = 0;
+    if (SleepSource source = sleepSource.load()) {
+        source(milliseconds);
+        return;
+    }
     timespec request{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&request, &request) != 0 && errno == EINTR) {
     }

@@ -89,7 +89,17 @@ void freeLibrary(void* library) {
     if (library) FreeLibrary(static_cast<HMODULE>(library));
 }
 
-void sleepMs(int milliseconds) { Sleep(milliseconds < 0 ? 0 : static_cast<DWORD>(milliseconds)); }
+static std::atomic<SleepSource> sleepSource{nullptr};
+void setSleepSource(SleepSource source) { sleepSource = source; }
+
+void sleepMs(int milliseconds) {
+    if (milliseconds < 0) milliseconds = 0;
+    if (SleepSource source = sleepSource.load()) {
+        source(milliseconds);
+        return;
+    }
+    Sleep(static_cast<DWORD>(milliseconds));
+}
 
 std::int32_t monotonicMs() {
     static const LARGE_INTEGER frequency = [] {

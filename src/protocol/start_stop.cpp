@@ -16,16 +16,37 @@ constexpr std::int32_t kValueSize = 255;
 constexpr std::size_t kServerPartSize = 80;
 constexpr std::size_t kPortPartSize = 255;
 constexpr std::size_t kMessageSize = 1025;
+// A host whose nextParameter never says "no more" would hold protoStart for
+// ever; an enumeration ends after this many parameters, far more than any
+// protocol configuration holds.
+constexpr int kMostParameters = 10000;
 
 struct Parameter {
     char name[kNameSize + 1];
     char value[kValueSize + 1];
 };
 
-// The next parameter of the enumeration, terminated within its buffers.
-bool nextParameter(HostDatabase* db, host::Id64 protocolId, Parameter& p) {
+// One enumeration: beginParameters, then nextParameter until the host has
+// no more or kMostParameters have come.
+class Enumeration {
+public:
+    Enumeration(HostDatabase* db, host::Id64 protocolId) : db_(db), protocolId_(protocolId) {
+        host::beginParameters(db_, protocolId_);
+    }
+    // The next parameter, terminated within its buffers; false at the end.
+    bool next(Parameter& p);
+
+private:
+    HostDatabase* db_;
+    host::Id64 protocolId_;
+    int delivered_ = 0;
+};
+
+bool Enumeration::next(Parameter& p) {
+    if (delivered_ >= kMostParameters) return false;
+    ++delivered_;
     p.name[0] = p.value[0] = '\0';
-    if (host::nextParameter(db, protocolId, p.name, kNameSize, p.value, kValueSize) != 0) {
+    if (host::nextParameter(db_, protocolId_, p.name, kNameSize, p.value, kValueSize) != 0) {
         return false;
     }
     p.name[kNameSize] = p.value[kValueSize] = '\0';
@@ -49,12 +70,12 @@ void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 pr
     params.timeoutInit = 5;
     params.retry = 3;
 
-    host::beginParameters(db, protocolId);
+    Enumeration parameters(db, protocolId);
     char server[kServerPartSize + 1] = "";
     char port[kPortPartSize + 1] = "";
     bool abortiveCloseSeen = false;
     Parameter p;
-    while (nextParameter(db, protocolId, p)) {
+    while (parameters.next(p)) {
         if (named(p, "TCP/IP PORT")) {
             instance.commLoader.commSetParameter(p.name, p.value);
             text::copyCut(port, p.value, kPortPartSize);
@@ -96,10 +117,10 @@ int start(ProtocolInstance& instance, host::Id64 protocolId, std::uintptr_t open
         return -1;
     }
 
-    host::beginParameters(db, protocolId);
+    Enumeration parameters(db, protocolId);
     Parameter module;
     bool found = false;
-    while (nextParameter(db, protocolId, module)) {
+    while (parameters.next(module)) {
         if (named(module, "COMM DLL")) {
             found = true;
             break;

@@ -43,6 +43,8 @@ const char kUsage[] =
     "  --split-records       send every record in three writes\n"
     "  --split-pause-ms N    pause between those writes (default 20)\n"
     "  --accept-pause-ms N   refuse connections for N ms after a connection ends\n"
+    "  --silence-every N     request N, 2N, ... begins a stretch of unanswered requests\n"
+    "  --silence-length N    that many requests in each stretch\n"
     "  --help                this text\n";
 
 struct Program {
@@ -72,6 +74,7 @@ bool parseArguments(int argc, char** argv, Program* program, int* exitCode) {
         {"--error-every", &o.errorEvery},     {"--close-after", &o.closeAfter},
         {"--reset-after", &o.resetAfter},     {"--le-every", &o.linkEndEvery},
         {"--split-pause-ms", &o.splitPauseMs}, {"--accept-pause-ms", &o.acceptPauseMs},
+        {"--silence-every", &o.silenceEvery}, {"--silence-length", &o.silenceLength},
         {"--port", &o.port},
     };
     for (int i = 1; i < argc; ++i) {

@@ -109,7 +109,7 @@ void Session::handleRecord(const std::string& record) {
     } else if (type == "LR") {
         state_.count([](Counters& c) { ++c.lrReceived; });
     } else if (isRequestType(type)) {
-        handleRequest(type);
+        handleRequest(type, body);
     } else {
         state_.count([](Counters& c) { ++c.otherReceived; });
         state_.trace(number_, "----",
@@ -118,7 +118,19 @@ void Session::handleRecord(const std::string& record) {
     }
 }
 
-void Session::handleRequest(const std::string& type) {
+namespace {
+
+// Whether request number n falls into a stretch of silence.
+bool inSilence(std::int64_t n, const Options& options) {
+    if (options.silenceEvery <= 0 || options.silenceLength <= 0 || n < options.silenceEvery) {
+        return false;
+    }
+    return n % options.silenceEvery < options.silenceLength;
+}
+
+}  // namespace
+
+void Session::handleRequest(const std::string& type, const std::string& body) {
     state_.count([&type](Counters& c) {
         ++c.requests;
         if (type == "KRN") {
@@ -133,23 +145,34 @@ void Session::handleRequest(const std::string& type) {
             ++c.otherKr;
         }
     });
-    if (!replying_) return;
     Options options = state_.options();
+    RequestSeen seen;
+    seen.connection = number_;
+    seen.body = body;
+    if (!replying_) {
+        if (options.requestSink) options.requestSink(seen);
+        return;
+    }
     std::int64_t number = state_.nextRequestNumber();
+    seen.number = number;
     ++requestsHere_;
     if (options.resetAfter > 0 && requestsHere_ >= options.resetAfter) {
         state_.trace(number_, "----", "fault: resetting the connection, request not answered");
         state_.count([](Counters& c) { ++c.resetBySimulator; });
         end(net::CloseMode::Abortive);
+        seen.action = RequestAction::Reset;
+        if (options.requestSink) options.requestSink(seen);
         return;
     }
-    if (options.dropEvery > 0 && number % options.dropEvery == 0) {
+    if ((options.dropEvery > 0 && number % options.dropEvery == 0) || inSilence(number, options)) {
         state_.trace(number_, "----", "fault: request #" + std::to_string(number) +
                                           " is not answered");
         state_.count([](Counters& c) { ++c.dropped; });
+        seen.action = RequestAction::Dropped;
     } else {
-        answer(number, options);
+        seen.action = answer(number, options, &seen.value);
     }
+    if (options.requestSink) options.requestSink(seen);
     if (!ended_ && options.closeAfter > 0 && requestsHere_ >= options.closeAfter) {
         state_.trace(number_, "----", "fault: closing the connection");
         state_.count([](Counters& c) { ++c.closedBySimulator; });
@@ -157,8 +180,11 @@ void Session::handleRequest(const std::string& type) {
     }
 }
 
-void Session::answer(std::int64_t requestNumber, const Options& options) {
-    if (options.answerDelayMs > 0 && !state_.pauseFor(options.answerDelayMs)) return;
+RequestAction Session::answer(std::int64_t requestNumber, const Options& options,
+                              std::string* value) {
+    if (options.answerDelayMs > 0 && !state_.pauseFor(options.answerDelayMs)) {
+        return RequestAction::NotAnswered;
+    }
     if (options.linkRecords) {
         sendLinkRecord("LD");
         sendLinkRecord("LR");
@@ -167,19 +193,24 @@ void Session::answer(std::int64_t requestNumber, const Options& options) {
         state_.trace(number_, "SEND", "noise " + readable(kNoise));
         sendBytes(kNoise, false);
     }
+    RequestAction action;
     if (options.errorEvery > 0 && requestNumber % options.errorEvery == 0) {
         state_.count([](Counters& c) { ++c.answersError; });
         sendRecord(errorAnswerBody(options.errorText));
+        action = RequestAction::AnsweredError;
     } else {
-        std::string value = options.answerValue;
-        if (value.empty()) value = std::to_string(options.firstCardNumber + state_.nextCardIndex());
+        std::string card = options.answerValue;
+        if (card.empty()) card = std::to_string(options.firstCardNumber + state_.nextCardIndex());
         state_.count([](Counters& c) { ++c.answersOk; });
-        sendRecord(okAnswerBody(value));
+        sendRecord(okAnswerBody(card));
+        *value = fieldSafe(card);
+        action = RequestAction::AnsweredOk;
     }
     if (options.linkEndEvery > 0 && requestNumber % options.linkEndEvery == 0) {
         sendLinkRecord("LE");
         awaitingLeEcho_ = true;
     }
+    return action;
 }
 
 void Session::sendLinkRecord(const char* type) {

@@ -27,8 +27,9 @@ private:
     void drainAtStop();
     void handleBytes(const char* bytes, int count);
     void handleRecord(const std::string& record);
-    void handleRequest(const std::string& type);
-    void answer(std::int64_t requestNumber, const Options& options);
+    void handleRequest(const std::string& type, const std::string& body);
+    // Sends the answer; returns what was done and the $2 value of an OK.
+    RequestAction answer(std::int64_t requestNumber, const Options& options, std::string* value);
 
     // Sends one record framed (in pieces when the options say so).
     void sendRecord(const std::string& body);

@@ -48,6 +48,7 @@ void Simulator::State::setOptions(const Options& changed) {
     options_.port = kept.port;
     options_.quiet = kept.quiet;
     options_.traceSink = kept.traceSink;
+    options_.requestSink = kept.requestSink;
 }
 
 Counters Simulator::State::counters() const {

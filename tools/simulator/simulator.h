@@ -14,6 +14,23 @@
 
 namespace kc::sim {
 
+// What the simulator did with one key request record (see Options::requestSink).
+enum class RequestAction {
+    AnsweredOk,     // KA with AS OK and a $2 value
+    AnsweredError,  // KA with an error status and the CT text
+    Dropped,        // never answered (dropEvery, or a stretch of silence)
+    Reset,          // the connection was reset on it (resetAfter)
+    NotAnswered     // received while the simulator stops
+};
+
+struct RequestSeen {
+    int connection = 0;       // 1 for the first connection accepted
+    std::int64_t number = 0;  // the request number (0 for NotAnswered)
+    std::string body;         // the record between STX and ETX
+    RequestAction action = RequestAction::NotAnswered;
+    std::string value;        // the $2 value of an OK answer
+};
+
 struct Options {
     // Where to listen. Only loopback addresses are accepted; port 0 picks a
     // free port (see Simulator::port).
@@ -45,6 +62,16 @@ struct Options {
     bool splitRecords = false;  // send every record in three writes ...
     int splitPauseMs = 20;      // ... with this pause between them
     int acceptPauseMs = 0;   // after a connection ends, refuse connections this long
+    // Request silenceEvery, 2 x silenceEvery, ... begins a stretch of
+    // silenceLength requests that are never answered: a keycard system that
+    // goes quiet for a while, long enough for a request to be given up.
+    int silenceEvery = 0;
+    int silenceLength = 0;
+
+    // Told about every key request record once the simulator has dealt with
+    // it (after its answer went out), on the connection's thread. Kept from
+    // the options the simulator was made with, like traceSink.
+    std::function<void(const RequestSeen& request)> requestSink;
 };
 
 // Totals since the simulator was made; a consistent snapshot. What the

@@ -1,5 +1,7 @@
 // Every fault the simulator can inject, seen from the module's side of the
 // link: what arrives, what does not, and what the counters say.
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,53 @@ TEST_F(SimulatorFaults, AnAcceptPauseRefusesConnectionsForAWhileAfterADisconnect
     EXPECT_TRUE(isLinkRecord(ls, "LS"));
     EXPECT_EQ(simulator.counters().acceptPauses, 1);
     EXPECT_EQ(simulator.counters().connections, 2);
+}
+
+// Stretches of silence begin at every silenceEvery-th request; the sink
+// hears of every request with what was done with it.
+TEST_F(SimulatorFaults, SilenceStretchesAndTheSinkSeeEveryRequest) {
+    struct Seen {
+        std::int64_t number;
+        kc::sim::RequestAction action;
+        std::string value;
+        std::string body;
+    };
+    auto seen = std::make_shared<std::vector<Seen>>();
+    auto mutex = std::make_shared<std::mutex>();
+    kc::sim::Options options;
+    options.silenceEvery = 3;
+    options.silenceLength = 2;
+    options.errorEvery = 5;
+    options.requestSink = [seen, mutex](const kc::sim::RequestSeen& r) {
+        std::lock_guard<std::mutex> guard(*mutex);
+        seen->push_back({r.number, r.action, r.value, r.body});
+    };
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    for (int i = 0; i < 8; ++i) ASSERT_GT(link->sendRecord(kRequest), 0);
+    // 1 and 2 OK, 3 and 4 silent, 5 error, 6 and 7 silent, 8 OK.
+    const std::vector<std::string> answers = {"KA|ASOK|$21|", "KA|ASOK|$22|",
+                                              "KA|ASER|CTKartica nije izradena|", "KA|ASOK|$23|"};
+    for (const std::string& body : answers) {
+        std::string answer;
+        ASSERT_TRUE(link->nextRecord(&answer)) << body;
+        EXPECT_EQ(bodyOf(answer), body);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> guard(*mutex);
+        return seen->size() == 8;
+    }));
+    using A = kc::sim::RequestAction;
+    const std::vector<A> actions = {A::AnsweredOk, A::AnsweredOk, A::Dropped,       A::Dropped,
+                                    A::AnsweredError, A::Dropped, A::Dropped,       A::AnsweredOk};
+    std::lock_guard<std::mutex> guard(*mutex);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ((*seen)[i].number, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ((*seen)[i].action, actions[i]) << i;
+        EXPECT_EQ((*seen)[i].body, kRequest);
+    }
+    EXPECT_EQ((*seen)[7].value, "3");
+    EXPECT_EQ(simulator.counters().dropped, 4);
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 //       and every index record is there, 1 otherwise.
 //   kc_log_writer --write FOLDER ID COUNT PAUSE
 //       one writer: COUNT entries as "writer<ID>", PAUSE ms apart.
+//   kc_log_writer --hold PATH MS
+//       opens PATH as a log writer does (exclusively, trying for up to 10 s),
+//       holds it MS milliseconds and lets it go: another process that holds
+//       the log file, for the tests of a log that cannot be written.
 // The writers' clock stands still at one instant, so the test never straddles
 // midnight.
 #include <cstdio>
@@ -68,9 +72,23 @@ int spawn(int writers, int count, int pauseMs) {
     return 0;
 }
 
+int hold(const char* path, int milliseconds) {
+    const kc::platform::FileOps& ops = kc::platform::fileOps();
+    std::int32_t start = kc::platform::clockMs();
+    int fd = -1;
+    while ((fd = ops.openExclusive(path, true)) < 0) {
+        if (kc::platform::clockMs() - start > 10000) return 1;
+        kc::platform::sleepMs(2);
+    }
+    kc::platform::sleepMs(milliseconds);
+    ops.close(fd);
+    return 0;
+}
+
 int usage() {
     std::printf("usage: kc_log_writer --spawn N [--count C] [--pause MS]\n"
-                "       kc_log_writer --write FOLDER ID COUNT PAUSE\n");
+                "       kc_log_writer --write FOLDER ID COUNT PAUSE\n"
+                "       kc_log_writer --hold PATH MS\n");
     return 2;
 }
 
@@ -80,6 +98,7 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "--write") == 0) {
         return write(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     }
+    if (argc == 4 && std::strcmp(argv[1], "--hold") == 0) return hold(argv[2], std::atoi(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "--spawn") == 0) {
         int writers = std::atoi(argv[2]);
         int count = 500;

@@ -10,29 +10,44 @@ namespace {
 std::string quoted(const std::string& argument) { return "\"" + argument + "\""; }
 }  // namespace
 
+Child startChild(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string commandLine = quoted(program);
+    for (const std::string& a : arguments) commandLine += " " + quoted(a);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+        std::printf("CreateProcess failed: %lu\n", GetLastError());
+        return 0;
+    }
+    CloseHandle(process.hThread);
+    return reinterpret_cast<Child>(process.hProcess);
+}
+
+bool waitChild(Child child) {
+    if (child == 0) return false;
+    HANDLE process = reinterpret_cast<HANDLE>(child);
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 1;
+    bool ok = GetExitCodeProcess(process, &code) && code == 0;
+    CloseHandle(process);
+    return ok;
+}
+
 int runAll(const std::string& program, const std::vector<std::vector<std::string>>& argumentLists) {
     int failures = 0;
-    std::vector<HANDLE> children;
+    std::vector<Child> children;
     for (const auto& arguments : argumentLists) {
-        std::string commandLine = quoted(program);
-        for (const std::string& a : arguments) commandLine += " " + quoted(a);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                            nullptr, &startup, &process)) {
-            std::printf("CreateProcess failed: %lu\n", GetLastError());
+        Child child = startChild(program, arguments);
+        if (child == 0) {
             ++failures;
             continue;
         }
-        CloseHandle(process.hThread);
-        children.push_back(process.hProcess);
+        children.push_back(child);
     }
-    for (HANDLE child : children) {
-        WaitForSingleObject(child, INFINITE);
-        DWORD code = 1;
-        if (!GetExitCodeProcess(child, &code) || code != 0) ++failures;
-        CloseHandle(child);
+    for (Child child : children) {
+        if (!waitChild(child)) ++failures;
     }
     return failures;
 }

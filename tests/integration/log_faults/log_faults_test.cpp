@@ -1,0 +1,203 @@
+// Key requests served while the event log cannot take its entries: the log
+// directory missing or not writable, the disk full, the log file held by
+// another process. The log prints its trouble to standard output and loses
+// the entry; the request is served and reported all the same.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "key_request_builder.h"
+#include "log/event_log.h"
+#include "log/log_names.h"
+#include "log/messages.h"
+#include "platform/platform.h"
+#include "protocol_fixture.h"
+#include "spawn.h"
+#include "test_paths.h"
+#include "wait.h"
+
+namespace {
+
+using kc::platform::FileOps;
+using kc::platform::LocalTime;
+using kc::test::framed;
+using kc::test::HostCall;
+using kc::test::HostRequest;
+using kc::test::ProtocolFixture;
+using kc::test::RequestBuilder;
+namespace text = kc::text;
+
+const LocalTime kDay{2025, 3, 14, 9, 30, 0};
+LocalTime fixedDay() { return kDay; }
+
+// The module's log file of kDay: beside this program, named after it.
+std::string ownLogPath() {
+    kc::log::EventLog channel;
+    char path[2048];
+    kc::log::names::composeDayPath(path, sizeof path, channel.directory(), channel.logBaseName(), kDay);
+    return path;
+}
+
+std::string readWhole(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The operations of one request served, without the polling around it.
+std::vector<std::string> requestOperations(const kc::test::FakeDatabase& db) {
+    std::vector<std::string> ops;
+    for (const HostCall& call : db.calls()) {
+        if (call.operation == "fetchRequest" && call.request == nullptr) continue;
+        if (call.operation == "fetchRequest" || call.operation == "completeRequest" ||
+            call.operation == "failRequest" || call.operation == "releaseRequest") {
+            ops.push_back(call.operation);
+        }
+    }
+    return ops;
+}
+
+// A linked protocol with one request that the keycard system answers OK.
+class LogFaults : public ::testing::Test {
+protected:
+    LogFaults() { kc::platform::setLocalTimeSource(&fixedDay); }
+    ~LogFaults() override {
+        kc::platform::setFileOps(kc::platform::defaultFileOps());
+        kc::platform::setLocalTimeSource(nullptr);
+    }
+
+    // Builds the protocol (after the test has set the file operations),
+    // starts it and waits until the request is released.
+    void serve() {
+        f_ = std::make_unique<ProtocolFixture>();
+        f_->parameter("FREQ", "0");
+        f_->comm().deliver(kc::test::lsRecord());
+        f_->comm().deliver(framed("LA|DA250314|TI093001|"));
+        f_->comm().deliver(framed("KA|ASOK|$2555|"));
+        f_->db().queueRequest(request_.request());
+        ASSERT_EQ(f_->start(), 0);
+        ASSERT_TRUE(kc::test::waitUntil([&] { return f_->db().countOf("releaseRequest") == 1; }, 120000));
+    }
+
+    void expectServed() {
+        ASSERT_NE(f_, nullptr);
+        EXPECT_EQ(requestOperations(f_->db()),
+                  (std::vector<std::string>{"fetchRequest", "completeRequest", "releaseRequest"}));
+        for (const HostCall& call : f_->db().calls()) {
+            if (call.operation == "completeRequest") {
+                EXPECT_EQ(call.answerValue, "555");
+            }
+        }
+    }
+
+    HostRequest request_ = RequestBuilder("KRN").room("101").keys("1").build();
+    std::unique_ptr<ProtocolFixture> f_;
+};
+
+// ---- the directory missing or not writable ----
+
+std::atomic<int> openError{0};
+int refusedOpen(const char*, bool) {
+    kc::platform::setLastError(openError);
+    return -1;
+}
+
+class LogDirectoryUnusable : public LogFaults, public ::testing::WithParamInterface<int> {};
+
+// Each entry is tried for 0.9 s and then lost; root ignores file modes, so
+// the refusal of a read-only directory comes from the file operations.
+TEST_P(LogDirectoryUnusable, CantOpenIsPrintedAndTheRequestIsServed) {
+    openError = GetParam();
+    FileOps ops = kc::platform::defaultFileOps();
+    ops.openExclusive = refusedOpen;
+    kc::platform::setFileOps(ops);
+    testing::internal::CaptureStdout();
+    serve();
+    f_->stop();
+    std::string out = testing::internal::GetCapturedStdout();
+    char expected[2100];
+    std::snprintf(expected, sizeof expected, "Can't open %s,error %d", ownLogPath().c_str(), GetParam());
+    EXPECT_NE(out.find(expected), std::string::npos) << out.substr(0, 400);
+    expectServed();
+    // The entries themselves were still made, only the files lost them.
+    EXPECT_EQ(f_->logCount(text::kStopped.c_str()), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, LogDirectoryUnusable, ::testing::Values(ENOENT, EACCES),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == ENOENT ? "Missing" : "NotWritable");
+                         });
+
+// ---- the disk full ----
+
+std::atomic<int> nextDescriptor{100};
+int fakeOpen(const char*, bool) { return ++nextDescriptor; }
+int fullDiskWrite(int, const void*, unsigned) {
+    kc::platform::setLastError(ENOSPC);
+    return -1;
+}
+long fakeSeek(int) { return 0; }
+int fakeClose(int) { return 0; }
+
+TEST_F(LogFaults, FullDiskPrintsItsTextAtEveryEntryAndTheRequestIsServed) {
+    FileOps ops = kc::platform::defaultFileOps();
+    ops.openExclusive = fakeOpen;
+    ops.write = fullDiskWrite;
+    ops.seekEnd = fakeSeek;
+    ops.close = fakeClose;
+    kc::platform::setFileOps(ops);
+    testing::internal::CaptureStdout();
+    serve();
+    f_->stop();
+    std::string out = testing::internal::GetCapturedStdout();
+    expectServed();
+    std::size_t printed = 0;
+    for (std::size_t at = out.find("28 No space left on device \n"); at != std::string::npos;
+         at = out.find("28 No space left on device \n", at + 1)) {
+        ++printed;
+    }
+    EXPECT_EQ(printed, f_->log().entries().size());
+}
+
+// ---- the log file held by another process ----
+
+TEST_F(LogFaults, LogFileHeldByAnotherProcessLosesEntriesUntilItIsFree) {
+    const std::string path = ownLogPath();
+    std::remove(path.c_str());
+    std::string writer = kc::test::binaryDirectory() + "kc_log_writer";
+#if defined(_WIN32)
+    writer += ".exe";
+#endif
+    kc::logwriter::Child holder = kc::logwriter::startChild(writer, {"--hold", path, "4000"});
+    ASSERT_NE(holder, 0);
+    // Held once an open of our own is refused.
+    const FileOps& ops = kc::platform::fileOps();
+    ASSERT_TRUE(kc::test::waitUntil([&] {
+        int fd = ops.openExclusive(path.c_str(), true);
+        if (fd < 0) return true;
+        ops.close(fd);
+        kc::platform::sleepMs(5);
+        return false;
+    }));
+
+    testing::internal::CaptureStdout();
+    serve();
+    ASSERT_TRUE(kc::logwriter::waitChild(holder));
+    f_->stop();
+    std::string out = testing::internal::GetCapturedStdout();
+    expectServed();
+    EXPECT_NE(out.find("Can't open " + path + ",error 13"), std::string::npos) << out.substr(0, 400);
+    // Once the other process let go, entries reach the file again.
+    EXPECT_NE(readWhole(path).find(text::kStopped.c_str()), std::string::npos);
+}
+
+}  // namespace
