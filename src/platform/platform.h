@@ -57,6 +57,8 @@ std::uintptr_t startThread(ThreadEntry entry, void* argument);
 void* loadLibrary(const char* path);
 void* findSymbol(void* library, const char* name);
 void freeLibrary(void* library);
+// Whether the library at path is loaded in this process (takes no reference).
+bool isLibraryLoaded(const char* path);
 
 void sleepMs(int milliseconds);
 

@@ -68,7 +68,22 @@ void* threadTrampoline(void* raw) {
 }
 }  // namespace
 
+// A host may unload the module right after protoDelete returns, while the
+// ending thread still returns through the module's code. Once a thread has
+// been started the module therefore stays in the process until it exits.
+static void keepModuleLoaded() {
+    static const bool pinned = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&keepModuleLoaded), &info) == 0 || !info.dli_fname) {
+            return false;
+        }
+        return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    (void)pinned;
+}
+
 std::uintptr_t startThread(ThreadEntry entry, void* argument) {
+    keepModuleLoaded();
     if (threadStartFailing()) return 0;
     auto* start = new (std::nothrow) ThreadStart{entry, argument};
     if (start == nullptr) return 0;
@@ -98,6 +113,13 @@ void freeLibrary(void* library) {
 
 static std::atomic<SleepSource> sleepSource{nullptr};
 void setSleepSource(SleepSource source) { sleepSource = source; }
+
+bool isLibraryLoaded(const char* path) {
+    void* handle = path ? dlopen(path, RTLD_NOW | RTLD_NOLOAD) : nullptr;
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
 
 void sleepMs(int milliseconds) {
     if (milliseconds < 0) milliseconds = 0;

@@ -64,7 +64,20 @@ void __cdecl threadTrampoline(void* raw) {
 }
 }  // namespace
 
+// A host may unload the module right after protoDelete returns, while the
+// ending thread still returns through the module's code. Once a thread has
+// been started the module therefore stays in the process until it exits.
+static void keepModuleLoaded() {
+    static const bool pinned = [] {
+        HMODULE module = nullptr;
+        return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                  reinterpret_cast<LPCSTR>(&keepModuleLoaded), &module) != 0;
+    }();
+    (void)pinned;
+}
+
 std::uintptr_t startThread(ThreadEntry entry, void* argument) {
+    keepModuleLoaded();
     if (threadStartFailing()) return 0;
     auto* start = new (std::nothrow) ThreadStart{entry, argument};
     if (start == nullptr) return 0;
@@ -91,6 +104,10 @@ void freeLibrary(void* library) {
 
 static std::atomic<SleepSource> sleepSource{nullptr};
 void setSleepSource(SleepSource source) { sleepSource = source; }
+
+bool isLibraryLoaded(const char* path) {
+    return path != nullptr && GetModuleHandleA(path) != nullptr;
+}
 
 void sleepMs(int milliseconds) {
     if (milliseconds < 0) milliseconds = 0;

@@ -187,12 +187,42 @@ TEST_F(TcpEndToEnd, ServerThatIsDownNeverHangsTheStop) {
     instance = api.protoCreate();
     api.protoAddDatabase(instance, db.record(), 1, 0);
     ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
+    // (Not asserting "not connected": a test running beside this one may
+    // take the freed port.)
     kc::platform::sleepMs(300);
-    EXPECT_EQ(api.protoIsConnected(instance), 0);
     std::int32_t begin = kc::platform::monotonicMs();
     api.protoStop(instance);
     EXPECT_LT(kc::platform::monotonicMs() - begin, 20000);  // bounded by the open's own wait
     EXPECT_EQ(api.protoIsRunning(instance), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A host may unload the module as soon as protoDelete has returned; the
+// ending protocol thread must not be left running in unloaded code.
+TEST(ModuleUnload, ModuleStaysLoadedOnceItsThreadHasRun) {
+    std::string path = kc::test::libraryPath("kc_protocol");
+    kc::sim::Options options;
+    options.quiet = true;
+    kc::sim::Simulator simulator(options);
+    ASSERT_TRUE(simulator.start());
+    FakeDatabase db;
+    db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
+    db.addParameter("TCP/IP SERVER", "127.0.0.1");
+    db.addParameter("TCP/IP PORT", std::to_string(simulator.port()));
+    {
+        kc::harness::ProtocolModule loaded;
+        ASSERT_TRUE(loaded.load(path)) << loaded.error();
+        const auto& api = loaded.exports();
+        ProtocolInstance* instance = api.protoCreate();
+        api.protoAddDatabase(instance, db.record(), 1, 0);
+        ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
+        api.protoDelete(instance);
+    }  // the host lets go of the module here
+    kc::platform::sleepMs(200);
+    EXPECT_TRUE(kc::platform::isLibraryLoaded(path.c_str()));
 }
 
 }  // namespace
