@@ -26,27 +26,27 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 }  // namespace
 
-HostRequest::HostRequest(const RequestSpec& spec) : spec_(spec) {
-    copyField(request_.requestType, sizeof request_.requestType, spec.type);
-    copyField(request_.roomNumber, sizeof request_.roomNumber, spec.room);
-    copyField(request_.keyCount, sizeof request_.keyCount, spec.keys);
+HostRequest::HostRequest(const RequestSpec& wanted) : wanted_(wanted) {
+    copyField(request_.requestType, sizeof request_.requestType, wanted.type);
+    copyField(request_.roomNumber, sizeof request_.roomNumber, wanted.room);
+    copyField(request_.keyCount, sizeof request_.keyCount, wanted.keys);
     // A mark of the host's own in a reserved field: the module must copy it
     // unchanged into the record it hands back with completeRequest.
     char mark[64];
-    std::snprintf(mark, sizeof mark, "kc_harness request of line %d", spec.line);
+    std::snprintf(mark, sizeof mark, "kc_harness request of line %d", wanted.line);
     copyField(request_.reserved1, sizeof request_.reserved1, mark);
-    request_.reserved0 = 0x4B43000000000000ULL | static_cast<unsigned>(spec.line);
-    if (spec.arrival) request_.arrival = keyTime(*spec.arrival, 0, 0);
-    if (spec.departure) {
-        request_.departure = keyTime(*spec.departure, spec.departureHour, spec.departureMinute);
+    request_.reserved0 = 0x4B43000000000000ULL | static_cast<unsigned>(wanted.line);
+    if (wanted.arrival) request_.arrival = keyTime(*wanted.arrival, 0, 0);
+    if (wanted.departure) {
+        request_.departure = keyTime(*wanted.departure, wanted.departureHour, wanted.departureMinute);
     }
 
     // The list is built in full before any pointer into the vectors is taken.
-    options_.resize(spec.options.size());
-    nodes_.resize(spec.options.size());
-    for (std::size_t i = 0; i < spec.options.size(); ++i) {
+    options_.resize(wanted.options.size());
+    nodes_.resize(wanted.options.size());
+    for (std::size_t i = 0; i < wanted.options.size(); ++i) {
         copyField(options_[i].number, sizeof options_[i].number,
-                  std::to_string(spec.options[i]));
+                  std::to_string(wanted.options[i]));
         options_[i].selected = 1;
         nodes_[i].option = &options_[i];
         nodes_[i].previous = i > 0 ? &nodes_[i - 1] : nullptr;
@@ -54,13 +54,13 @@ HostRequest::HostRequest(const RequestSpec& spec) : spec_(spec) {
     }
     request_.options = nodes_.empty() ? nullptr : &nodes_[0];
 
-    description_ = spec.type + " room " + spec.room + ", " + spec.keys +
-                   (spec.keys == "1" || spec.keys == "01" ? " key" : " keys");
+    description_ = wanted.type + " room " + wanted.room + ", " + wanted.keys +
+                   (wanted.keys == "1" || wanted.keys == "01" ? " key" : " keys");
 }
 
 std::int64_t HostRequest::expectedTypeCode() const {
     std::string type;
-    for (char c : spec_.type) type += upper(c);
+    for (char c : wanted_.type) type += upper(c);
     if (type == "KRN") return 61;
     if (type == "KRD") return 62;
     if (type == "KRO") return 63;

@@ -14,19 +14,19 @@ namespace kc::harness {
 
 class HostRequest {
 public:
-    explicit HostRequest(const RequestSpec& spec);
+    explicit HostRequest(const RequestSpec& wanted);
     HostRequest(const HostRequest&) = delete;
     HostRequest& operator=(const HostRequest&) = delete;
 
     KeyRequest* record() { return &request_; }
-    const RequestSpec& spec() const { return spec_; }
+    const RequestSpec& wanted() const { return wanted_; }
     // "KRN room 101, 2 keys"
     const std::string& description() const { return description_; }
     // The type code the module writes into its copy: 61, 62, 63 or 69.
     std::int64_t expectedTypeCode() const;
 
 private:
-    RequestSpec spec_;
+    RequestSpec wanted_;
     std::string description_;
     std::vector<KeyOption> options_;
     std::vector<KeyOptionNode> nodes_;

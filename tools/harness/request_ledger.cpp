@@ -49,11 +49,11 @@ RequestLedger::Entry* RequestLedger::find(const KeyRequest* request) {
 }
 
 RequestRef RequestLedger::ref(const Entry& entry) const {
-    return RequestRef{entry.request->spec().line, entry.database, entry.request->description()};
+    return RequestRef{entry.request->wanted().line, entry.database, entry.request->description()};
 }
 
 std::string RequestLedger::name(const Entry& entry) const {
-    return "line " + std::to_string(entry.request->spec().line) + " (" +
+    return "line " + std::to_string(entry.request->wanted().line) + " (" +
            entry.request->description() + ")";
 }
 
@@ -193,7 +193,7 @@ void RequestLedger::complete(int database, const KeyRequest* copy) {
 
     ++entry->completions;
     if (entry->completions > 1) violationLocked(where + " a second time for " + name(*entry));
-    if (entry->failures > 0 && !entry->request->spec().isKeyDeletion()) {
+    if (entry->failures > 0 && !entry->request->wanted().isKeyDeletion()) {
         violationLocked(where + " after failRequest for the key request " + name(*entry));
     }
     printer_.completed(ref(*entry), cp1250ToUtf8(answer));
@@ -230,7 +230,7 @@ void RequestLedger::release(int database, KeyRequest* request) {
     } else {
         entry->verdict = Verdict::NoOutcome;
     }
-    printer_.released(ref(*entry), entry->verdict, entry->request->spec().expected);
+    printer_.released(ref(*entry), entry->verdict, entry->request->wanted().expected);
 }
 
 std::size_t RequestLedger::total() const { return entries_.size(); }
@@ -258,7 +258,7 @@ Summary RequestLedger::finish() {
             if (entry.fetched) {
                 violationLocked(name(entry) + " was fetched but never released");
             }
-            printer_.lost(ref(entry), entry.request->spec().expected, entry.fetched);
+            printer_.lost(ref(entry), entry.request->wanted().expected, entry.fetched);
         }
         switch (entry.verdict) {
             case Verdict::Completed: ++summary.completed; break;
@@ -266,7 +266,7 @@ Summary RequestLedger::finish() {
             case Verdict::NoOutcome: ++summary.noOutcome; break;
             case Verdict::Lost: ++summary.lost; break;
         }
-        if (!verdictMatches(entry.verdict, entry.request->spec().expected)) {
+        if (!verdictMatches(entry.verdict, entry.request->wanted().expected)) {
             ++summary.notAsExpected;
         }
     }
