@@ -35,21 +35,4 @@ bool waitChild(Child child) {
     return ok;
 }
 
-int runAll(const std::string& program, const std::vector<std::vector<std::string>>& argumentLists) {
-    int failures = 0;
-    std::vector<Child> children;
-    for (const auto& arguments : argumentLists) {
-        Child child = startChild(program, arguments);
-        if (child == 0) {
-            ++failures;
-            continue;
-        }
-        children.push_back(child);
-    }
-    for (Child child : children) {
-        if (!waitChild(child)) ++failures;
-    }
-    return failures;
-}
-
 }  // namespace kc::logwriter
