@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "socket.h"
+#include "socket_deadline.h"
 #include "socket_system.h"
 
 #if !defined(MSG_NOSIGNAL)
@@ -23,19 +24,6 @@ namespace kc::net {
 namespace {
 
 int fdOf(Socket socket) { return static_cast<int>(socket); }
-
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until deadline, at least 0.
-int remainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 0;
-    return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
-}
-
-Clock::time_point deadlineAfter(int timeoutMs) {
-    return Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-}
 
 // Waits until fd shows one of events or the deadline passes; a signal that
 // interrupts the wait does not shorten it. Returns the events seen, 0 on

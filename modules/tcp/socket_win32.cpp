@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "socket.h"
+#include "socket_deadline.h"
 #include "socket_system.h"
 
 namespace kc::net {
@@ -13,18 +14,6 @@ namespace kc::net {
 namespace {
 
 SOCKET handleOf(Socket socket) { return static_cast<SOCKET>(socket); }
-
-using Clock = std::chrono::steady_clock;
-
-int remainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 0;
-    return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
-}
-
-Clock::time_point deadlineAfter(int timeoutMs) {
-    return Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-}
 
 enum Interest { Readable, Writable };
 
