@@ -14,7 +14,7 @@
 #include "link/read_record.h"
 #include "link/record_fields.h"
 #include "log/log_line.h"
-#include "platform/state_flag.h"
+#include "common/state_flag.h"
 
 namespace {
 

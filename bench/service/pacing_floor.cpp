@@ -2,7 +2,7 @@
 
 #include "bench_host.h"
 #include "platform/platform.h"
-#include "platform/state_flag.h"
+#include "common/state_flag.h"
 #include "process_stats.h"
 
 namespace kc::bench {

@@ -2,7 +2,7 @@
 
 #include "log/event_log.h"
 #include "log/messages.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace kc::comm {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform/text.h"
-#include "platform/text_buffer.h"
+#include "common/text.h"
+#include "common/text_buffer.h"
 
 namespace kc::engine {
 namespace {

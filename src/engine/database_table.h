@@ -9,7 +9,7 @@
 #include "host/host_calls.h"
 #include "kc/host_database.h"
 #include "platform/platform.h"
-#include "platform/stopwatch.h"
+#include "common/stopwatch.h"
 
 namespace kc::engine {
 

@@ -7,8 +7,8 @@
 #include "link/link_control.h"
 #include "link/read_record.h"
 #include "log/messages.h"
-#include "platform/text.h"
-#include "platform/text_buffer.h"
+#include "common/text.h"
+#include "common/text_buffer.h"
 
 namespace kc::engine {
 

@@ -9,7 +9,7 @@
 #include "engine/database_table.h"
 #include "link/receive_buffer.h"
 #include "log/event_log.h"
-#include "platform/state_flag.h"
+#include "common/state_flag.h"
 
 namespace kc::engine {
 

@@ -6,7 +6,7 @@
 #include "link/record_fields.h"
 #include "log/messages.h"
 #include "platform/platform.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace kc::link {
 

@@ -9,7 +9,7 @@
 #include "comm/comm_loader.h"
 #include "link/receive_buffer.h"
 #include "log/event_log.h"
-#include "platform/state_flag.h"
+#include "common/state_flag.h"
 
 namespace kc::link {
 

@@ -1,7 +1,7 @@
 #include "link/read_record.h"
 
 #include "platform/platform.h"
-#include "platform/stopwatch.h"
+#include "common/stopwatch.h"
 
 namespace kc::link {
 

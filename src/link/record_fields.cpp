@@ -4,7 +4,7 @@
 #include <new>
 
 #include "link/read_record.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace kc::link {
 

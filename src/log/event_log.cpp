@@ -20,7 +20,7 @@
 #include "log/messages.h"
 #include "log/settings_file.h"
 #include "platform/platform.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace kc::log {
 

@@ -1,6 +1,6 @@
 #include "log/log_names.h"
 
-#include "platform/text_buffer.h"
+#include "common/text_buffer.h"
 
 namespace kc::log::names {
 

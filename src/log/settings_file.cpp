@@ -13,7 +13,7 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace kc::log {
 

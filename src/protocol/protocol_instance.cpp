@@ -6,7 +6,7 @@
 
 #include "host/host_calls.h"
 #include "log/messages.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 ProtocolInstance::ProtocolInstance()
     : threadContext{stopRequested, threadStopped, commLoader,     openArgument,

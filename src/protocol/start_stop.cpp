@@ -4,7 +4,7 @@
 #include "host/host_calls.h"
 #include "log/messages.h"
 #include "platform/platform.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include "protocol/protocol_instance.h"
 
 namespace kc::protocol {

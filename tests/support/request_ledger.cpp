@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "log/messages.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace kc::test {
 

@@ -41,7 +41,7 @@
 #include "link/receive_buffer.h"
 #include "log/event_log.h"
 #include "platform/platform.h"
-#include "platform/state_flag.h"
+#include "common/state_flag.h"
 #include "request_ledger.h"
 #include "script_comm_client.h"
 #include "tracking_database.h"

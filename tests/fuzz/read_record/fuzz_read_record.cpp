@@ -20,7 +20,7 @@
 #include "comm/comm_loader.h"
 #include "link/read_record.h"
 #include "link/receive_buffer.h"
-#include "platform/state_flag.h"
+#include "common/state_flag.h"
 #include "script_comm_client.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "link/record_fields.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "log/settings_file.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace {
 

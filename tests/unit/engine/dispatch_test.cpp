@@ -9,7 +9,7 @@
 #include "key_request_builder.h"
 #include "log/messages.h"
 #include "platform/platform.h"
-#include "platform/text.h"
+#include "common/text.h"
 #include <algorithm>
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"

@@ -10,7 +10,7 @@
 #include "log/event_log.h"
 #include "log/messages.h"
 #include "log_capture.h"
-#include "platform/state_flag.h"
+#include "common/state_flag.h"
 #include "protocol_fixture.h"
 #include "script_comm_client.h"
 

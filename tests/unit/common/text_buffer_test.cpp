@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_buffer.h"
+#include "common/text_buffer.h"
 
 namespace {
 
