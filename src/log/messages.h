@@ -55,59 +55,72 @@ struct Cp1250 {
     }
 };
 
-#define KC_TEXT(name, literal) inline constexpr Cp1250<sizeof(literal)> name{literal}
+// Every text of the module, in one list: its name in the code, the text as
+// written (UTF-8 here, code page 1250 in the build) and an English gloss for
+// readers of the log who do not read Croatian (kc_log --english). A text
+// added here is in the table below at once, so no tool can miss it.
+#define KC_MESSAGE_TEXTS(X) \
+    /* Log channel defaults and names. */ \
+    X(kDefaultChannelName, "Servis", "Service") \
+    X(kDefaultChannelAddress, "Poruka ZuvUzir sustava", "Message of the keycard system") \
+    X(kInstanceChannelName, "Vidi", "Vidi (protocol instance channel)") \
+    X(kCommLoaderChannelName, "CommLoader", "CommLoader (communication module loader channel)") \
+    /* Start and stop. */ \
+    X(kNoCommModule, "Nije definiran komunikacijski modul", "No communication module is configured (COMM DLL)") \
+    X(kCommModuleLoadFailed, "Nije uspjelo učitavanje komunikacijskog modula", "The communication module could not be loaded") \
+    X(kThreadStartFailedFormat, "Pokretanje protokola: %lld nije uspjelo - sistemska greška pri startanju procesa", "Starting protocol %lld failed - system error when starting the thread") \
+    X(kStartedFormat, "Protokol: %lld je pokrenut", "Protocol %lld has started") \
+    X(kStopping, "Zaustavljanje protokola u toku...", "Stopping the protocol...") \
+    X(kStopped, "Protokol je zaustavljen", "The protocol has stopped") \
+    /* Communication module loader. */ \
+    X(kDllLoaded, "Dll datoteka je učitana u memoriju", "The DLL file is loaded into memory") \
+    X(kDllLoadFailed, "Učitavanje Dll datoteke nije uspjelo", "Loading the DLL file failed") \
+    X(kDllInvalid, "Datoteka nije ispravna ispravna", "The file is not valid (a required entry point is missing)") \
+    X(kDllNoMemory, "Nema dovoljno memorije", "Not enough memory") \
+    X(kDllReleased, "Dll datoteka je izbrisana iz radne memorije", "The DLL file is released from memory") \
+    /* Link control. */ \
+    X(kLinkInitInProgress, "Inicijalizacija veze u toku", "Link initialisation in progress") \
+    X(kLinkInitDone, "Veza je inicijalizirana", "The link is initialised") \
+    X(kLinkInitFailed, "Inicijalizacija veze nije uspjela, čekam na novu konekciju", "Link initialisation failed, waiting for a new connection") \
+    X(kPeerBrokeLink, "ZuvUzir sustav je prekinuo vezu", "The keycard system ended the link") \
+    X(kGotLsSentLs, "Primljen je LS i poslan je LS", "Received LS and sent LS") \
+    X(kGotLsSentLa, "Primljen je LS i poslan je LA", "Received LS and sent LA") \
+    X(kGotLeSentLe, "Primljen je LE i poslan je LE", "Received LE and sent LE") \
+    X(kGotLaSentLa, "Primljen je LA i poslan je LA", "Received LA and sent LA") \
+    X(kGotLd, "Primljen je LD", "Received LD") \
+    X(kGotLr, "Primljen je LR", "Received LR") \
+    X(kNotAllowedDuringInit, "Primljen je zahtjev/odgovor koji nije dozvoljen kod inicijaliziranja veze", "Received a request/answer that is not allowed during link initialisation") \
+    X(kUnknownRecord, "Primljen je nepoznati zahtjev/odgovor", "Received an unknown request/answer") \
+    X(kSentLe, "Poslan je LE", "Sent LE") \
+    /* Request dispatch. */ \
+    X(kDebug, "Debug", "Debug") \
+    X(kNoDatabase, "Nije dostupna nijedna baza podataka", "No database is available") \
+    X(kGiveUpLog, "Odgovor na zahtjev nije primljen,zahtjev se briše ", "No answer to the request was received, the request is deleted") \
+    X(kGiveUpHost, "Odgovor na zahtjev nije primljen,zahtjev se briše", "No answer to the request was received, the request is deleted") \
+    X(kRequestCodeFormat, "Šifra zahtjeva: %s", "Request type: %s") \
+    X(kNotSupported, "Zahtjev nije podržan", "The request is not supported") \
+    X(kSending, "Šalje se zahtjev", "Sending the request") \
+    X(kResending, "Ponovno slanje zahtjeva", "Sending the request again") \
+    X(kAnswerOkFormat, "Primljen je KA - OK (%s)", "Received KA - OK (%s)") \
+    X(kAnswerError, "Primljen je KA - ERR", "Received KA - ERR") \
+    X(kAnswerErrorFormat, "Za zahtjev je primljen odgovor: %s", "The request was answered: %s") \
+    X(kAnswerUnknownRequest, "Primljen je KA za nepoznati zahtjev", "Received KA for an unknown request") \
 
-// Log channel defaults and names.
-KC_TEXT(kDefaultChannelName, "Servis");
-KC_TEXT(kDefaultChannelAddress, "Poruka ZuvUzir sustava");
-KC_TEXT(kInstanceChannelName, "Vidi");
-KC_TEXT(kCommLoaderChannelName, "CommLoader");
+#define KC_TEXT_CONSTANT(name, literal, english) inline constexpr Cp1250<sizeof(literal)> name{literal};
+KC_MESSAGE_TEXTS(KC_TEXT_CONSTANT)
+#undef KC_TEXT_CONSTANT
 
-// Start and stop.
-KC_TEXT(kNoCommModule, "Nije definiran komunikacijski modul");
-KC_TEXT(kCommModuleLoadFailed, "Nije uspjelo učitavanje komunikacijskog modula");
-KC_TEXT(kThreadStartFailedFormat,
-        "Pokretanje protokola: %lld nije uspjelo - sistemska greška pri startanju procesa");
-KC_TEXT(kStartedFormat, "Protokol: %lld je pokrenut");
-KC_TEXT(kStopping, "Zaustavljanje protokola u toku...");
-KC_TEXT(kStopped, "Protokol je zaustavljen");
-
-// Communication module loader.
-KC_TEXT(kDllLoaded, "Dll datoteka je učitana u memoriju");
-KC_TEXT(kDllLoadFailed, "Učitavanje Dll datoteke nije uspjelo");
-KC_TEXT(kDllInvalid, "Datoteka nije ispravna ispravna");
-KC_TEXT(kDllNoMemory, "Nema dovoljno memorije");
-KC_TEXT(kDllReleased, "Dll datoteka je izbrisana iz radne memorije");
-
-// Link control.
-KC_TEXT(kLinkInitInProgress, "Inicijalizacija veze u toku");
-KC_TEXT(kLinkInitDone, "Veza je inicijalizirana");
-KC_TEXT(kLinkInitFailed, "Inicijalizacija veze nije uspjela, čekam na novu konekciju");
-KC_TEXT(kPeerBrokeLink, "ZuvUzir sustav je prekinuo vezu");
-KC_TEXT(kGotLsSentLs, "Primljen je LS i poslan je LS");
-KC_TEXT(kGotLsSentLa, "Primljen je LS i poslan je LA");
-KC_TEXT(kGotLeSentLe, "Primljen je LE i poslan je LE");
-KC_TEXT(kGotLaSentLa, "Primljen je LA i poslan je LA");
-KC_TEXT(kGotLd, "Primljen je LD");
-KC_TEXT(kGotLr, "Primljen je LR");
-KC_TEXT(kNotAllowedDuringInit,
-        "Primljen je zahtjev/odgovor koji nije dozvoljen kod inicijaliziranja veze");
-KC_TEXT(kUnknownRecord, "Primljen je nepoznati zahtjev/odgovor");
-KC_TEXT(kSentLe, "Poslan je LE");
-
-// Request dispatch.
-KC_TEXT(kDebug, "Debug");
-KC_TEXT(kNoDatabase, "Nije dostupna nijedna baza podataka");
-KC_TEXT(kGiveUpLog, "Odgovor na zahtjev nije primljen,zahtjev se briše ");
-KC_TEXT(kGiveUpHost, "Odgovor na zahtjev nije primljen,zahtjev se briše");
-KC_TEXT(kRequestCodeFormat, "Šifra zahtjeva: %s");
-KC_TEXT(kNotSupported, "Zahtjev nije podržan");
-KC_TEXT(kSending, "Šalje se zahtjev");
-KC_TEXT(kResending, "Ponovno slanje zahtjeva");
-KC_TEXT(kAnswerOkFormat, "Primljen je KA - OK (%s)");
-KC_TEXT(kAnswerError, "Primljen je KA - ERR");
-KC_TEXT(kAnswerErrorFormat, "Za zahtjev je primljen odgovor: %s");
-KC_TEXT(kAnswerUnknownRequest, "Primljen je KA za nepoznati zahtjev");
+// One row a text, in list order: the bytes as the log holds them and the
+// English gloss. A text with a printf conversion ("%s", "%lld") matches a
+// logged text by its part before the first '%'.
+struct MessageText {
+    const char* name;
+    const char* cp1250;
+    const char* english;
+};
+#define KC_TEXT_ROW(name, literal, english) MessageText{#name, name.c_str(), english},
+inline constexpr MessageText kMessageTexts[] = {KC_MESSAGE_TEXTS(KC_TEXT_ROW)};
+#undef KC_TEXT_ROW
 
 // Printed to standard output when the log files fail (plain ASCII).
 inline constexpr const char kCantOpenFormat[] = "Can't open %s,error %d";
@@ -115,7 +128,5 @@ inline constexpr const char kBadFileDescriptorFormat[] = "%d Bad file descriptor
 inline constexpr const char kInvalidParameterFormat[] = "%d Invalid parameter: buffer was NULL\n";
 inline constexpr const char kNoSpaceFormat[] = "%d No space left on device \n";
 inline constexpr const char kUnexpectedErrorFormat[] = "%d Unexpected error\n";
-
-#undef KC_TEXT
 
 }  // namespace kc::text
