@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,8 @@ struct LeftOverCase {
     std::string answer;
     std::vector<std::string> ops;
 };
+
+void PrintTo(const LeftOverCase& c, std::ostream* os) { *os << c.name; }
 
 class AnswerAtTheStop : public ::testing::TestWithParam<LeftOverCase> {};
 
@@ -236,6 +239,8 @@ struct ForbiddenCase {
     const char* field;  // null: sent
 };
 
+void PrintTo(const ForbiddenCase& c, std::ostream* os) { *os << c.name; }
+
 class HostText : public ::testing::TestWithParam<ForbiddenCase> {};
 
 TEST_P(HostText, ThatWouldChangeTheRecordIsRefusedUnsent) {
@@ -292,9 +297,9 @@ TEST(FreqDelay, EndsEarlyWhenTheStopRequestComes) {
     f.parameter("FREQ", "300000");  // 30 s before every fetch
     ASSERT_TRUE(f.startLinked());
     kc::platform::sleepMs(50);  // inside the delay now
-    std::int32_t started = kc::platform::monotonicMs();
+    std::int64_t started = kc::test::realMs();
     f.stop();
-    EXPECT_LT(kc::platform::monotonicMs() - started, 10000);
+    EXPECT_LT(kc::test::realMs() - started, 10000);
     EXPECT_EQ(f.db().countOf("fetchRequest"), 0u);
 }
 
