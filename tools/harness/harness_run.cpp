@@ -3,6 +3,8 @@
 #include <fstream>
 #include <memory>
 
+#include "common/text.h"
+#include "harness/connection_watch.h"
 #include "harness/harness_host.h"
 #include "harness/os_console.h"
 #include "harness/outcome_printer.h"
@@ -14,6 +16,17 @@ namespace kc::harness {
 namespace {
 
 constexpr int kProgressEveryMs = 5000;
+constexpr int kConnectionLookEveryMs = 500;
+
+// "server:port" of the parameters the databases deliver.
+std::string addressOf(const ParameterList& parameters) {
+    std::string server, port;
+    for (const auto& parameter : parameters) {
+        if (text::equalIgnoringCase(parameter.first.c_str(), "TCP/IP SERVER")) server = parameter.second;
+        if (text::equalIgnoringCase(parameter.first.c_str(), "TCP/IP PORT")) port = parameter.second;
+    }
+    return server + ":" + port;
+}
 
 }  // namespace
 
@@ -32,6 +45,26 @@ int runHarness(const HarnessOptions& options) {
     for (const LineError& error : file.errors) {
         printer.malformed(options.requestFile, error.line, error.message);
     }
+
+    // From before the module is loaded until it is gone, what it prints to
+    // the standard output becomes events of its own, so that its texts (a
+    // log it cannot open, without a line end) never split an outcome line.
+    struct OutputCapture {
+        explicit OutputCapture(OutcomePrinter& printer) {
+            captureStandardOutput([&printer](const std::string& bytes) {
+                std::size_t start = 0;
+                while (start < bytes.size()) {
+                    std::size_t end = bytes.find('\n', start);
+                    if (end == std::string::npos) end = bytes.size();
+                    std::string line = bytes.substr(start, end - start);
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    if (!line.empty()) printer.moduleOutput(line);
+                    start = end + 1;
+                }
+            });
+        }
+        ~OutputCapture() { releaseStandardOutput(); }
+    } capture(printer);
 
     hostkit::ProtocolModule module;
     if (!module.load(options.modulePath)) {
@@ -75,6 +108,8 @@ int runHarness(const HarnessOptions& options) {
 
     const std::int32_t started = platform::clockMs();
     std::int32_t lastProgress = started;
+    std::int32_t lastConnectionLook = started;
+    ConnectionWatch connection(addressOf(options.parameters), started);
     bool timedOut = false;
     bool interrupted = false;
     while (host.releasedCount() < host.total()) {
@@ -97,6 +132,11 @@ int runHarness(const HarnessOptions& options) {
                          std::to_string(host.total()) + " requests finished" +
                          (host.handedOut() ? ", one handed out" : ""));
         }
+        if (now - lastConnectionLook >= kConnectionLookEveryMs) {
+            lastConnectionLook = now;
+            std::string remark = connection.update(now, proto.protoIsConnected(instance) != 0);
+            if (!remark.empty()) printer.note(remark);
+        }
         platform::sleepMs(20);
     }
 
@@ -108,11 +148,7 @@ int runHarness(const HarnessOptions& options) {
     summary.timedOut = timedOut;
     summary.interrupted = interrupted;
     printer.summary(summary);
-
-    if (summary.violations > 0) return kExitViolation;
-    if (interrupted) return kExitInterrupted;
-    if (summary.notAsExpected > 0 || summary.malformed > 0 || timedOut) return kExitNotAsExpected;
-    return kExitAsExpected;
+    return exitStatusOf(summary);
 }
 
 }  // namespace kc::harness

@@ -3,14 +3,21 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+#else
+#include <errno.h>
+#include <unistd.h>
 #endif
 
 namespace kc::harness {
 namespace {
 std::atomic<bool> interrupted{false};
+std::thread captureReader;
 }
 
 bool interruptRequested() { return interrupted.load(); }
@@ -37,13 +44,69 @@ void writeAll(HANDLE handle, const char* bytes, std::size_t count) {
     }
 }
 
+// While the output is captured: the real standard output, and the C
+// runtime's descriptor of it kept for the release.
+std::atomic<HANDLE> realOutput{nullptr};
+int savedOutputFd = -1;
+
 }  // namespace
 
 void installInterruptHandler() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
+bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes) {
+    std::fflush(stdout);
+    HANDLE original = GetStdHandle(STD_OUTPUT_HANDLE);
+    int saved = _dup(1);
+    if (original == nullptr || original == INVALID_HANDLE_VALUE || saved < 0) {
+        if (saved >= 0) _close(saved);
+        return false;
+    }
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+        _close(saved);
+        return false;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_BINARY);
+    if (fd < 0 || _dup2(fd, 1) != 0) {
+        if (fd >= 0) _close(fd); else CloseHandle(writeEnd);
+        CloseHandle(readEnd);
+        _close(saved);
+        return false;
+    }
+    _close(fd);
+    realOutput = original;
+    savedOutputFd = saved;
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+    captureReader = std::thread([readEnd, onBytes] {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            onBytes(std::string(buffer, got));
+        }
+        CloseHandle(readEnd);
+    });
+    return true;
+}
+
+void releaseStandardOutput() {
+    if (!captureReader.joinable()) return;
+    std::fflush(stdout);
+    HANDLE original = realOutput.load();
+    // Closes the pipe's last write end: the reader sees its end.
+    _dup2(savedOutputFd, 1);
+    _close(savedOutputFd);
+    savedOutputFd = -1;
+    SetStdHandle(STD_OUTPUT_HANDLE, original);
+    captureReader.join();
+    realOutput = nullptr;
+}
+
 void writeText(StandardStream stream, const std::string& utf8) {
-    HANDLE handle = GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE
-                                                                  : STD_ERROR_HANDLE);
+    HANDLE captured = realOutput.load();
+    HANDLE handle = stream == StandardStream::Output && captured != nullptr
+                        ? captured
+                        : GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE
+                                                                        : STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || utf8.empty()) return;
     DWORD mode = 0;
     if (!GetConsoleMode(handle, &mode)) {
@@ -75,10 +138,68 @@ void installInterruptHandler() {
     std::signal(SIGTERM, onSignal);
 }
 
+namespace {
+// The real standard output while it is captured, else 1.
+std::atomic<int> realOutput{1};
+}  // namespace
+
+bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes) {
+    std::fflush(stdout);
+    int pipeEnds[2];
+    int saved = dup(1);
+    if (saved < 0) return false;
+    if (pipe(pipeEnds) != 0) {
+        close(saved);
+        return false;
+    }
+    if (dup2(pipeEnds[1], 1) < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        close(saved);
+        return false;
+    }
+    close(pipeEnds[1]);
+    realOutput = saved;
+    int readEnd = pipeEnds[0];
+    captureReader = std::thread([readEnd, onBytes] {
+        char buffer[4096];
+        for (;;) {
+            ssize_t got = read(readEnd, buffer, sizeof buffer);
+            if (got > 0) {
+                onBytes(std::string(buffer, static_cast<std::size_t>(got)));
+            } else if (got < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        close(readEnd);
+    });
+    return true;
+}
+
+void releaseStandardOutput() {
+    if (!captureReader.joinable()) return;
+    std::fflush(stdout);
+    int saved = realOutput.load();
+    // Closes the pipe's last write end: the reader sees its end.
+    dup2(saved, 1);
+    captureReader.join();
+    realOutput = 1;
+    close(saved);
+}
+
 void writeText(StandardStream stream, const std::string& utf8) {
-    std::FILE* file = stream == StandardStream::Output ? stdout : stderr;
-    std::fwrite(utf8.data(), 1, utf8.size(), file);
-    std::fflush(file);
+    int fd = stream == StandardStream::Output ? realOutput.load() : 2;
+    const char* bytes = utf8.data();
+    std::size_t count = utf8.size();
+    while (count > 0) {
+        ssize_t written = write(fd, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
 }
 
 #endif
