@@ -106,7 +106,7 @@ int runHarness(const HarnessOptions& options) {
         return kExitModuleFailed;
     }
 
-    const std::int32_t started = platform::clockMs();
+    const std::int64_t started = platform::clockMs();
     std::int32_t lastProgress = started;
     std::int32_t lastConnectionLook = started;
     ConnectionWatch connection(addressOf(options.parameters), started);
@@ -118,7 +118,7 @@ int runHarness(const HarnessOptions& options) {
             printer.note("interrupted; stopping the protocol");
             break;
         }
-        std::int32_t now = platform::clockMs();
+        std::int64_t now = platform::clockMs();
         if (now - started >= options.timeoutSeconds * 1000) {
             timedOut = true;
             printer.note("time limit of " + std::to_string(options.timeoutSeconds) +
