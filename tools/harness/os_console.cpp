@@ -55,12 +55,10 @@ void installInterruptHandler() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes) {
     std::fflush(stdout);
-    HANDLE original = GetStdHandle(STD_OUTPUT_HANDLE);
+    // A descriptor of our own for the real output: making descriptor 1 the
+    // pipe closes the handle it had.
     int saved = _dup(1);
-    if (original == nullptr || original == INVALID_HANDLE_VALUE || saved < 0) {
-        if (saved >= 0) _close(saved);
-        return false;
-    }
+    if (saved < 0) return false;
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
         _close(saved);
@@ -74,8 +72,8 @@ bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes
         return false;
     }
     _close(fd);
-    realOutput = original;
     savedOutputFd = saved;
+    realOutput = reinterpret_cast<HANDLE>(_get_osfhandle(saved));
     SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
     captureReader = std::thread([readEnd, onBytes] {
         char buffer[4096];
@@ -91,14 +89,13 @@ bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes
 void releaseStandardOutput() {
     if (!captureReader.joinable()) return;
     std::fflush(stdout);
-    HANDLE original = realOutput.load();
     // Closes the pipe's last write end: the reader sees its end.
     _dup2(savedOutputFd, 1);
-    _close(savedOutputFd);
-    savedOutputFd = -1;
-    SetStdHandle(STD_OUTPUT_HANDLE, original);
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
     captureReader.join();
     realOutput = nullptr;
+    _close(savedOutputFd);
+    savedOutputFd = -1;
 }
 
 void writeText(StandardStream stream, const std::string& utf8) {
