@@ -39,7 +39,9 @@ public:
     using hostkit::Database::record;  // the HostDatabase record
 
     // The protocol parameters protoStart enumerates, in order.
-    void setParameters(hostkit::Parameters parameters) { parameters_.assign(std::move(parameters)); }
+    void setParameters(hostkit::Parameters parameters) {
+        parameters_.assign(std::move(parameters));
+    }
 
     // Hands out the request this many more times (added to what is left).
     void arm(std::int64_t requests);

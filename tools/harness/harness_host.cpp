@@ -101,7 +101,9 @@ Summary HarnessHost::finish() {
     for (Entry& entry : entries_) {
         if (!entry.released) {
             bool fetched = fetchedOnly.count(entry.request->record()) != 0;
-            if (fetched) ledger_.problem(nameOf(*entry.request) + " was fetched but never released");
+            if (fetched) {
+                ledger_.problem(nameOf(*entry.request) + " was fetched but never released");
+            }
             printer_.lost(ref(entry), entry.request->wanted().expected, fetched);
         }
         switch (entry.verdict) {

@@ -22,8 +22,9 @@ constexpr int kConnectionLookEveryMs = 500;
 std::string addressOf(const ParameterList& parameters) {
     std::string server, port;
     for (const auto& parameter : parameters) {
-        if (text::equalIgnoringCase(parameter.first.c_str(), "TCP/IP SERVER")) server = parameter.second;
-        if (text::equalIgnoringCase(parameter.first.c_str(), "TCP/IP PORT")) port = parameter.second;
+        const char* name = parameter.first.c_str();
+        if (text::equalIgnoringCase(name, "TCP/IP SERVER")) server = parameter.second;
+        if (text::equalIgnoringCase(name, "TCP/IP PORT")) port = parameter.second;
     }
     return server + ":" + port;
 }

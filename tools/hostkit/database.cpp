@@ -35,7 +35,9 @@ struct Database::Trampolines {
                                                         std::uint32_t high, char* buffer,
                                                         std::int32_t size) {
         return run(c, {"readProtocolIdentity", IdKind::DatabaseId, {low, high}}, std::int32_t{-1},
-                   [&](Database& db) { return db.readProtocolIdentity({low, high}, buffer, size); });
+                   [&](Database& db) {
+                       return db.readProtocolIdentity({low, high}, buffer, size);
+                   });
     }
     static std::int32_t KC_STDCALL beginParameters(std::uintptr_t c, std::uint32_t low,
                                                    std::uint32_t high) {

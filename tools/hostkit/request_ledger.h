@@ -108,7 +108,9 @@ public:
     // Both before the module runs.
     void setObserver(LedgerObserver* observer) { observer_ = observer; }
     // How a request is named in the messages; by default "request KRN room 7".
-    void setNamer(std::function<std::string(const KeyRequest&)> namer) { namer_ = std::move(namer); }
+    void setNamer(std::function<std::string(const KeyRequest&)> namer) {
+        namer_ = std::move(namer);
+    }
 
     // Checks made in every call: the lock held, busyCount raised.
     void checkCall(int database, const char* operation, bool lockHeld, std::int32_t busyCount);
