@@ -18,7 +18,22 @@ namespace kc::harness {
 namespace {
 std::atomic<bool> interrupted{false};
 std::thread captureReader;
+
+// Hands each piece that readSome(buffer, size) reads to onBytes, on a thread
+// of its own, until it reads nothing more (the last write end is closed);
+// then closeReadEnd.
+template <typename ReadSome, typename CloseReadEnd>
+void startCaptureReader(ReadSome readSome, CloseReadEnd closeReadEnd,
+                        std::function<void(const std::string& bytes)> onBytes) {
+    captureReader = std::thread([readSome, closeReadEnd, onBytes] {
+        char buffer[4096];
+        for (long got; (got = readSome(buffer, sizeof buffer)) > 0;) {
+            onBytes(std::string(buffer, static_cast<std::size_t>(got)));
+        }
+        closeReadEnd();
+    });
 }
+}  // namespace
 
 bool interruptRequested() { return interrupted.load(); }
 
@@ -75,14 +90,14 @@ bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes
     savedOutputFd = saved;
     realOutput = reinterpret_cast<HANDLE>(_get_osfhandle(saved));
     SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
-    captureReader = std::thread([readEnd, onBytes] {
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            onBytes(std::string(buffer, got));
-        }
-        CloseHandle(readEnd);
-    });
+    startCaptureReader(
+        [readEnd](char* buffer, std::size_t size) -> long {
+            DWORD got = 0;
+            return ReadFile(readEnd, buffer, static_cast<DWORD>(size), &got, nullptr)
+                       ? static_cast<long>(got)
+                       : -1;
+        },
+        [readEnd] { CloseHandle(readEnd); }, std::move(onBytes));
     return true;
 }
 
@@ -158,20 +173,14 @@ bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes
     close(pipeEnds[1]);
     realOutput = saved;
     int readEnd = pipeEnds[0];
-    captureReader = std::thread([readEnd, onBytes] {
-        char buffer[4096];
-        for (;;) {
-            ssize_t got = read(readEnd, buffer, sizeof buffer);
-            if (got > 0) {
-                onBytes(std::string(buffer, static_cast<std::size_t>(got)));
-            } else if (got < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
+    startCaptureReader(
+        [readEnd](char* buffer, std::size_t size) -> long {
+            for (;;) {
+                ssize_t got = read(readEnd, buffer, size);
+                if (got >= 0 || errno != EINTR) return static_cast<long>(got);
             }
-        }
-        close(readEnd);
-    });
+        },
+        [readEnd] { close(readEnd); }, std::move(onBytes));
     return true;
 }
 
