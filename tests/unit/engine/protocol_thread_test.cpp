@@ -1,4 +1,5 @@
-// The protocol thread: opening, link supervision and the shutdown.
+// The protocol thread: opening, link supervision and the shutdown. Time is
+// simulated: the thread's pauses pass at once and are asserted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/platform.h"
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
+#include "simulated_time.h"
 #include "wait.h"
 
 namespace {
@@ -34,6 +36,7 @@ std::vector<std::string> shutdownCalls(const kc::test::ScriptCommClient& comm) {
 }
 
 TEST(ProtocolThread, StopBeforeTheFirstOpenAttempt) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     ProtocolInstance& instance = *f.instance();
     ASSERT_EQ(instance.commLoader.loadModule(f.comm().path().c_str()), 0);
@@ -60,6 +63,7 @@ TEST(ProtocolThread, StopBeforeTheFirstOpenAttempt) {
 }
 
 TEST(ProtocolThread, OpenThatNeverSucceedsStillEndsWithLeCloseAndUnload) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.comm().scriptOpen({}, -1);
     ASSERT_EQ(f.start(42), 0);
@@ -70,22 +74,27 @@ TEST(ProtocolThread, OpenThatNeverSucceedsStillEndsWithLeCloseAndUnload) {
             EXPECT_EQ(call.number(0), 42);
         }
     }
+    // Every attempt follows a pause of 100 ms.
+    EXPECT_GE(time.pausesOf(100), f.comm().countOf("commOpen"));
     EXPECT_EQ(f.comm().countOf("commReceive"), 0u);
     EXPECT_EQ(shutdownCalls(f.comm()),
               (std::vector<std::string>{"commSend", "commClose", "commClose", "commDelete"}));
 }
 
 TEST(ProtocolThread, LinkIsInitialisedAfterTheOpenAndStaysUp) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     ASSERT_TRUE(f.startLinked());
     EXPECT_EQ(f.sentTypes(), (std::vector<std::string>{"LS", "LA", "LA"}));
-    kc::platform::sleepMs(200);
+    std::int64_t linked = time.now();
+    ASSERT_TRUE(kc::test::waitUntil([&] { return time.now() - linked >= 2000; }));
     EXPECT_EQ(f.logCount(text::kLinkInitInProgress.c_str()), 1u);
     f.stop();
     EXPECT_EQ(f.sentTypes().back(), "LE");
 }
 
 TEST(ProtocolThread, WithoutCommCheckTheLinkIsInitialisedOnce) {
+    kc::test::SimulatedTime time;
     kc::test::LogCapture log;
     kc::test::ScriptCommClient comm("kc_script_comm_nocheck");
     kc::test::FakeDatabase db;
@@ -101,7 +110,8 @@ TEST(ProtocolThread, WithoutCommCheckTheLinkIsInitialisedOnce) {
         }
         return false;
     }));
-    kc::platform::sleepMs(200);
+    std::int64_t linked = time.now();
+    ASSERT_TRUE(kc::test::waitUntil([&] { return time.now() - linked >= 2000; }));
     std::size_t inits = 0;
     for (const auto& m : log.messages()) inits += m == text::kLinkInitInProgress.c_str() ? 1 : 0;
     EXPECT_EQ(inits, 1u);
@@ -110,6 +120,7 @@ TEST(ProtocolThread, WithoutCommCheckTheLinkIsInitialisedOnce) {
 }
 
 TEST(ProtocolThread, WhileCommCheckReportsBrokenNothingIsReadOrInitialised) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.comm().scriptCheck({}, 1);
     f.comm().deliver(lsRecord());
@@ -122,6 +133,7 @@ TEST(ProtocolThread, WhileCommCheckReportsBrokenNothingIsReadOrInitialised) {
 }
 
 TEST(ProtocolThread, EachFailedInitialisationIsLoggedAndRetried) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("TIMEOUT INIT", "-1");  // poll: fails at once when nothing waits
     ASSERT_EQ(f.start(), 0);
@@ -140,6 +152,7 @@ TEST(ProtocolThread, EachFailedInitialisationIsLoggedAndRetried) {
 }
 
 TEST(ProtocolThread, BrokenLinkIsInitialisedAgainOnceWhole) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     ASSERT_TRUE(f.startLinked());
     // The link breaks for a while: nothing is read meanwhile, and once it is
