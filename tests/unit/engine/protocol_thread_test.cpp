@@ -60,6 +60,7 @@ TEST(ProtocolThread, StopBeforeTheFirstOpenAttempt) {
     EXPECT_EQ(f.logCount(text::kSentLe.c_str()), 1u);
     EXPECT_FALSE(instance.threadStopped.isClear());
     EXPECT_FALSE(instance.commLoader.isLoaded());
+    EXPECT_EQ(time.pausesOf(100), 0u);  // no pause before an open that is not made
 }
 
 TEST(ProtocolThread, OpenThatNeverSucceedsStillEndsWithLeCloseAndUnload) {
@@ -69,13 +70,13 @@ TEST(ProtocolThread, OpenThatNeverSucceedsStillEndsWithLeCloseAndUnload) {
     ASSERT_EQ(f.start(42), 0);
     ASSERT_TRUE(f.comm().waitForCalls("commOpen", 3));
     f.stop();
+    // Every attempt comes after a pause of 100 ms, and so does the start.
+    EXPECT_EQ(time.pausesOf(100), f.comm().countOf("commOpen") + 1);
     for (const auto& call : f.comm().calls()) {
         if (call.name == "commOpen") {
             EXPECT_EQ(call.number(0), 42);
         }
     }
-    // Every attempt follows a pause of 100 ms.
-    EXPECT_GE(time.pausesOf(100), f.comm().countOf("commOpen"));
     EXPECT_EQ(f.comm().countOf("commReceive"), 0u);
     EXPECT_EQ(shutdownCalls(f.comm()),
               (std::vector<std::string>{"commSend", "commClose", "commClose", "commDelete"}));
@@ -86,8 +87,10 @@ TEST(ProtocolThread, LinkIsInitialisedAfterTheOpenAndStaysUp) {
     ProtocolFixture f;
     ASSERT_TRUE(f.startLinked());
     EXPECT_EQ(f.sentTypes(), (std::vector<std::string>{"LS", "LA", "LA"}));
-    std::int64_t linked = time.now();
-    ASSERT_TRUE(kc::test::waitUntil([&] { return time.now() - linked >= 2000; }));
+    // A hundred turns and more than 200 ms later, still the one initialisation.
+    std::int64_t linkedAt = time.now();
+    ASSERT_TRUE(f.comm().waitForCalls("commCheck", f.comm().countOf("commCheck") + 100));
+    ASSERT_TRUE(kc::test::waitUntil([&] { return time.now() - linkedAt > 200; }));
     EXPECT_EQ(f.logCount(text::kLinkInitInProgress.c_str()), 1u);
     f.stop();
     EXPECT_EQ(f.sentTypes().back(), "LE");
@@ -110,8 +113,11 @@ TEST(ProtocolThread, WithoutCommCheckTheLinkIsInitialisedOnce) {
         }
         return false;
     }));
-    std::int64_t linked = time.now();
-    ASSERT_TRUE(kc::test::waitUntil([&] { return time.now() - linked >= 2000; }));
+    // A hundred turns and more than 200 ms later, still the one initialisation.
+    std::int64_t linkedAt = time.now();
+    std::size_t turns = db.countOf("checkDatabase");
+    ASSERT_TRUE(kc::test::waitUntil([&] { return db.countOf("checkDatabase") >= turns + 100; }));
+    ASSERT_TRUE(kc::test::waitUntil([&] { return time.now() - linkedAt > 200; }));
     std::size_t inits = 0;
     for (const auto& m : log.messages()) inits += m == text::kLinkInitInProgress.c_str() ? 1 : 0;
     EXPECT_EQ(inits, 1u);
