@@ -42,6 +42,7 @@
 #include "log/event_log.h"
 #include "platform/platform.h"
 #include "common/state_flag.h"
+#include "common/text.h"
 #include "hostkit/request_ledger.h"
 #include "simulated_time.h"
 #include "script_comm_client.h"
@@ -106,12 +107,12 @@ struct Rig {
     }
 };
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return static_cast<char>(kc::text::foldAscii(static_cast<unsigned char>(c))); }
 
 // A KR or KD record (the request type as the host wrote it, any letter case).
 bool isKeyRecord(const std::string& sent) {
-    if (sent.size() < 4 || upper(sent[1]) != 'K') return false;
-    return upper(sent[2]) == 'R' || (upper(sent[2]) == 'D' && sent[3] == '|');
+    if (sent.size() < 4 || lower(sent[1]) != 'k') return false;
+    return lower(sent[2]) == 'r' || (lower(sent[2]) == 'd' && sent[3] == '|');
 }
 
 // With KC_FUZZ_TRACE set: what one input did, for looking into a finding.

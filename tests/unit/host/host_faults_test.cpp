@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
+#include "simulated_time.h"
 #include "wait.h"
 
 namespace {
@@ -66,6 +67,7 @@ void PrintTo(const MissingOperation& c, std::ostream* out) { *out << c.name; }
 class HostOperationMissing : public ::testing::TestWithParam<MissingOperation> {};
 
 TEST_P(HostOperationMissing, DefaultIsUsedAndTheRequestsStillGoThrough) {
+    kc::test::SimulatedTime time;
     const MissingOperation& c = GetParam();
     ProtocolFixture f;
     f.parameter("FREQ", "0");
@@ -155,6 +157,7 @@ struct EndlessHost : kc::hostkit::Database {
 
 // Each enumeration ends after 10000 parameters, so protoStart returns.
 TEST(EndlessParameters, WithoutTheModuleTheStartFailsAfter10000) {
+    kc::test::SimulatedTime time;
     kc::test::LogCapture log;
     EndlessHost host;
     ProtocolInstance* instance = protoCreate();
@@ -167,6 +170,7 @@ TEST(EndlessParameters, WithoutTheModuleTheStartFailsAfter10000) {
 }
 
 TEST(EndlessParameters, WithTheModuleFirstTheStartSucceedsAfter10000More) {
+    kc::test::SimulatedTime time;
     kc::test::ScriptCommClient comm;
     EndlessHost host;
     host.moduleFirst = true;
@@ -186,6 +190,7 @@ TEST(EndlessParameters, WithTheModuleFirstTheStartSucceedsAfter10000More) {
 class OddAvailability : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(OddAvailability, EveryNonZeroAnswerMeansAvailable) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "0");
     f.comm().deliver(lsRecord());
@@ -205,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Values, OddAvailability, ::testing::Values(INT_MIN, -1,
 // ---- the same record handed out again after its release ----
 
 TEST(RequestHandedOutAgain, IsServedAsANewRequestWithWhatItHoldsThen) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "0");
     f.comm().deliver(lsRecord());
@@ -256,6 +262,7 @@ const char* KC_STDCALL describeAtLength(std::uintptr_t, std::uint32_t, std::uint
 // The text is the host's own and used at once; only its terminator bounds it
 // (an unterminated text is beyond what the module can guard against).
 TEST(LongDescription, IsWrittenAsTheDetailAndTheRequestServed) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "0");
     f.comm().deliver(lsRecord());
@@ -280,6 +287,7 @@ TEST(LongDescription, IsWrittenAsTheDetailAndTheRequestServed) {
 class AbsurdReceive : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(AbsurdReceive, IsAReceiveErrorAndTheRequestIsSentAgainAndServed) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "0");
     f.db().setDescription("room");
