@@ -225,7 +225,9 @@ std::string ownLogPath(const LocalTime& day) {
 // the request's description) cannot end a line or a column of the log: every
 // entry stays one line, and every index record points at a line's start.
 TEST(LogPeerTexts, LineEndsFromOutsideNeverMakeALineOfTheirOwn) {
-    kc::platform::setLocalTimeSource(&forgeDay);
+    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    calls.localTime = &forgeDay;
+    kc::platform::setSystemCalls(calls);
     const std::string logPath = ownLogPath(kForgeDay);
     const std::string indexPath = ownIndexPath(kForgeDay);
     std::remove(logPath.c_str());
@@ -248,7 +250,7 @@ TEST(LogPeerTexts, LineEndsFromOutsideNeverMakeALineOfTheirOwn) {
         ASSERT_TRUE(kc::test::waitUntil([&] { return f.db().countOf("releaseRequest") == 2; }, 120000));
         f.stop();
     }
-    kc::platform::setLocalTimeSource(nullptr);
+    kc::platform::restoreSystemCalls();
 
     const std::string log = readWhole(logPath);
     const std::string index = readWhole(indexPath);
