@@ -114,8 +114,9 @@ int refusedOpen(const char*, bool) {
 
 class LogDirectoryUnusable : public LogFaults, public ::testing::WithParamInterface<int> {};
 
-// Each entry is tried for 0.9 s and then lost; root ignores file modes, so
-// the refusal of a read-only directory comes from the file operations.
+// Each entry is lost at its first open, which cannot succeed later; root
+// ignores file modes, so the refusal of a read-only directory comes from the
+// file operations.
 TEST_P(LogDirectoryUnusable, CantOpenIsPrintedAndTheRequestIsServed) {
     openError = GetParam();
     kc::platform::SystemCalls calls = kc::platform::systemCalls();
