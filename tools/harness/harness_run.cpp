@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "harness/harness_database.h"
-#include "harness/os_console.h"
+#include "console/os_console.h"
 #include "harness/outcome_printer.h"
 #include "harness/protocol_module.h"
 #include "harness/request_file.h"
@@ -26,8 +26,8 @@ constexpr int kProgressEveryMs = 5000;
 int runHarness(const HarnessOptions& options) {
     OutcomePrinter printer(
         options.json, options.databases > 1,
-        [](const std::string& text) { writeText(StandardStream::Output, text); },
-        [](const std::string& text) { writeText(StandardStream::Error, text); });
+        [](const std::string& text) { console::writeText(console::StandardStream::Output, text); },
+        [](const std::string& text) { console::writeText(console::StandardStream::Error, text); });
 
     std::ifstream in(options.requestFile, std::ios::binary);
     if (!in) {
@@ -88,7 +88,7 @@ int runHarness(const HarnessOptions& options) {
     bool timedOut = false;
     bool interrupted = false;
     while (ledger.releasedCount() < ledger.total()) {
-        if (interruptRequested()) {
+        if (console::interruptRequested()) {
             interrupted = true;
             printer.note("interrupted; stopping the protocol");
             break;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <set>
 
-#include "harness/cp1250.h"
+#include "console/cp1250.h"
 
 namespace kc::harness {
 namespace {
@@ -196,7 +196,7 @@ void RequestLedger::complete(int database, const KeyRequest* copy) {
     if (entry->failures > 0 && !entry->request->wanted().isKeyDeletion()) {
         violationLocked(where + " after failRequest for the key request " + name(*entry));
     }
-    printer_.completed(ref(*entry), cp1250ToUtf8(answer));
+    printer_.completed(ref(*entry), console::cp1250ToUtf8(answer));
 }
 
 void RequestLedger::fail(int database, KeyRequest* request, std::int32_t code, const char* text) {
@@ -213,7 +213,7 @@ void RequestLedger::fail(int database, KeyRequest* request, std::int32_t code, c
     }
     ++entry->failures;
     if (entry->failures > 1) violationLocked(where + " a second time for " + name(*entry));
-    printer_.failed(ref(*entry), cp1250ToUtf8(text != nullptr ? boundedText(text, 4096) : ""));
+    printer_.failed(ref(*entry), console::cp1250ToUtf8(text != nullptr ? boundedText(text, 4096) : ""));
 }
 
 void RequestLedger::release(int database, KeyRequest* request) {

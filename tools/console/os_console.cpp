@@ -1,4 +1,4 @@
-#include "harness/os_console.h"
+#include "console/os_console.h"
 
 #include <atomic>
 #include <csignal>
@@ -8,7 +8,7 @@
 #include <windows.h>
 #endif
 
-namespace kc::harness {
+namespace kc::console {
 namespace {
 std::atomic<bool> interrupted{false};
 }
@@ -83,4 +83,4 @@ void writeText(StandardStream stream, const std::string& utf8) {
 
 #endif
 
-}  // namespace kc::harness
+}  // namespace kc::console

@@ -1,10 +1,10 @@
-// What the harness needs from the operating system's console: Ctrl-C as a
+// What the shipped tools need from the operating system's console: Ctrl-C as a
 // request to stop cleanly, and UTF-8 text on standard output and error.
 #pragma once
 
 #include <string>
 
-namespace kc::harness {
+namespace kc::console {
 
 // The first Ctrl-C (SIGINT, SIGTERM; the console's Ctrl-C and Ctrl-Break
 // events on Windows) only sets the flag; a second one ends the process.
@@ -18,4 +18,4 @@ enum class StandardStream { Output, Error };
 // on POSIX, byte for byte with "\n" line ends.
 void writeText(StandardStream stream, const std::string& utf8);
 
-}  // namespace kc::harness
+}  // namespace kc::console
