@@ -1,6 +1,8 @@
 #include "kc_log/held_file.h"
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "platform/platform.h"
 
@@ -22,20 +24,37 @@ std::int64_t seekTo(int fd, std::int64_t offset, int whence) {
 #endif
 }
 
+// Files that could not be had exclusively and were read shared instead (a
+// read-only copy, a folder without write rights): asked only once.
+std::mutex sharedOnlyMutex;
+std::set<std::string> sharedOnly;
+
+bool knownSharedOnly(const std::string& path) {
+    std::lock_guard<std::mutex> guard(sharedOnlyMutex);
+    return sharedOnly.count(path) != 0;
+}
+
+void rememberSharedOnly(const std::string& path) {
+    std::lock_guard<std::mutex> guard(sharedOnlyMutex);
+    sharedOnly.insert(path);
+}
+
 }  // namespace
 
 HeldFile::~HeldFile() { close(); }
 
 bool HeldFile::open(const std::string& path, int tries, int pauseMs) {
     close();
-    const platform::FileOps& ops = platform::fileOps();
-    for (int i = 0; i < tries; ++i) {
+    const platform::FileOps ops = platform::fileOps();
+    const bool shared = knownSharedOnly(path);
+    for (int i = 0; i < tries && !shared; ++i) {
         fd_ = ops.openExclusive(path.c_str(), false);
         if (fd_ >= 0) return true;
         if (platform::lastError() == ENOENT) return false;
         platform::sleepMs(pauseMs);
     }
     fd_ = ops.openRead(path.c_str());
+    if (fd_ >= 0 && !shared) rememberSharedOnly(path);
     return fd_ >= 0;
 }
 

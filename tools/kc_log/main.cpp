@@ -88,16 +88,14 @@ std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n
         if (o.filter.any()) {
             std::deque<Entry> kept;
             readAll(f, notes, [&](Entry& e) {
-                end = e.offset + static_cast<std::int64_t>(e.raw.size());
-                nextNumber = e.number + 1;
                 if (!matches(o.filter, e)) return;
                 kept.push_back(e);
                 if (kept.size() > n) kept.pop_front();
             });
-            // A follower goes on from the log's end as the tail found it.
+            // A follower goes on from the log's end; the numbers of what
+            // follows are not kept on a filtered read.
             Notes quiet;
             readTail(f, 0, quiet, &end, nullptr);
-            nextNumber = 0;
             all.insert(all.end(), kept.begin(), kept.end());
         } else {
             std::vector<Entry> tail = readTail(f, n, notes, &end, &nextNumber);
