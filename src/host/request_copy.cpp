@@ -1,31 +1,19 @@
 // The module's copy of the request in flight and the list it owns.
 #include "host/request_copy.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/text.h"
 
 namespace kc::host {
 namespace {
 
-std::atomic<OptionAllocator> optionAllocator{nullptr};
-std::atomic<OptionRelease> optionRelease{nullptr};
-
-void* allocate(std::size_t size) {
-    OptionAllocator allocator = optionAllocator.load();
-    return allocator != nullptr ? allocator(size) : std::malloc(size);
-}
-
-void release(void* memory) {
-    OptionRelease releaser = optionRelease.load();
-    if (releaser != nullptr) {
-        releaser(memory);
-    } else {
-        std::free(memory);
-    }
-}
+// The copy's options and nodes come from the nothrow allocation function
+// and go back through its matching release: running out of memory is a
+// result here, never an exception.
+void* allocate(std::size_t size) { return ::operator new(size, std::nothrow); }
+void release(void* memory) { ::operator delete(memory, std::nothrow); }
 
 // Copies one field over its full width, whatever its content.
 template <typename Field>
@@ -97,7 +85,9 @@ void copyRequest(const KeyRequest& source, RequestCopy& target) {
     // Front insertion: the copy holds the host's options in reverse order.
     // Out of memory, the copy keeps the options made so far and the request
     // still goes out: the record text is composed from the host's own list.
-    for (const KeyOptionNode* node = source.options; node != nullptr; node = node->next) {
+    int walked = 0;
+    for (const KeyOptionNode* node = source.options; node != nullptr && walked < kMostOptionNodes;
+         node = node->next, ++walked) {
         if (node->option == nullptr) continue;
         KeyOption* option = copyOption(*node->option);
         if (option == nullptr) break;
@@ -109,6 +99,12 @@ void copyRequest(const KeyRequest& source, RequestCopy& target) {
 
     long long code = typeCodeOf(source.requestType);
     if (code != 0) copy.typeCode = code;
+}
+
+bool optionListTooLong(const KeyOptionNode* first) {
+    const KeyOptionNode* node = first;
+    for (int walked = 0; node != nullptr && walked < kMostOptionNodes; ++walked) node = node->next;
+    return node != nullptr;
 }
 
 long long typeCodeOf(const char* requestType) {
@@ -128,11 +124,6 @@ long long typeCodeOf(const char* requestType) {
 
 void setAnswerValue(KeyRequest& copy, const char* value) {
     text::copyCut(copy.answerValue, value, sizeof(copy.answerValue) - 1);
-}
-
-void setOptionAllocator(OptionAllocator allocator, OptionRelease release) {
-    optionAllocator.store(allocator);
-    optionRelease.store(release);
 }
 
 }  // namespace kc::host

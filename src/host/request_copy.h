@@ -26,11 +26,20 @@ private:
 
 // Copies every field but the option list; rebuilds the list from the
 // source's (in reverse order, without null options) after freeing the old
-// one; writes the type code (61 KRN, 62 KRD, 63 KRO, 69 KD, any letter case).
+// one (walking at most kMostOptionNodes nodes); writes the type code (61 KRN, 62 KRD, 63 KRO, 69 KD, any letter case).
 // A type without a code keeps the typeCode copied from the source.
 // When memory for an option runs out, copying of options stops there: the
 // copy keeps the options made so far and the call still completes.
 void copyRequest(const KeyRequest& source, RequestCopy& target);
+
+// The most nodes of a host's option list that the module walks (the copy and
+// the composition of the record alike). A real list has at most 20 options;
+// the bound leaves room for lists with duplicates or empty nodes and keeps a
+// faulty list whose next links run in a circle from holding the thread.
+constexpr int kMostOptionNodes = 1000;
+
+// True when the list from first goes on past kMostOptionNodes nodes.
+bool optionListTooLong(const KeyOptionNode* first);
 
 // The type code of a request type, or 0 for an unsupported type.
 long long typeCodeOf(const char* requestType);
@@ -38,13 +47,5 @@ long long typeCodeOf(const char* requestType);
 // Writes an answer's "$2" value into answerValue: at most 128 characters,
 // always terminated. A longer value keeps its first 128 characters.
 void setAnswerValue(KeyRequest& copy, const char* value);
-
-// Where the copy's options and nodes come from and go back to: malloc and
-// free unless replaced. Replaceable so that tests can count the memory and
-// make an allocation fail; null restores the default. Change them only
-// while no copy holds options: a list goes back where it came from.
-using OptionAllocator = void* (*)(std::size_t size);
-using OptionRelease = void (*)(void* memory);
-void setOptionAllocator(OptionAllocator allocator, OptionRelease release = nullptr);
 
 }  // namespace kc::host

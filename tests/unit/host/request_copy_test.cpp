@@ -1,14 +1,15 @@
 // The module's copy of the host's key request and the option list it owns.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/request_copy.h"
 #include "key_request_builder.h"
+#include "nothrow_failure.h"
 
 namespace {
 
@@ -24,46 +25,24 @@ using kc::test::wellLinked;
 
 using Strings = std::vector<std::string>;
 
-// Counts the copy's memory and can refuse an allocation; installed for the
-// life of the object. Every copy that holds options must end before it.
+// Counts the copy's memory and can refuse an allocation from the index
+// failFrom on, for the life of the object. Every copy that holds options
+// must end before it.
 class CountedMemory {
 public:
-    explicit CountedMemory(long failFrom = -1) {
-        state() = State{};
-        state().failFrom = failFrom;
-        kc::host::setOptionAllocator(&allocate, &release);
-    }
-    ~CountedMemory() { kc::host::setOptionAllocator(nullptr, nullptr); }
+    explicit CountedMemory(long failFrom = -1)
+        : failing_(failFrom >= 0 ? std::make_unique<kc::test::NothrowFailure>(
+                                       static_cast<int>(failFrom))
+                                 : nullptr) {}
 
-    long live() const { return state().live; }
-    long allocations() const { return state().allocations; }
+    long live() const { return count_.live(); }
+    long allocations() const { return count_.allocations(); }
     // "a" for each allocation and "f" for each release, in order.
-    const std::string& events() const { return state().events; }
+    std::string events() const { return count_.events(); }
 
 private:
-    struct State {
-        long failFrom = -1;  // the index of the first allocation refused
-        long allocations = 0;
-        long live = 0;
-        std::string events;
-    };
-    static State& state() {
-        static State s;
-        return s;
-    }
-    static void* allocate(std::size_t size) {
-        State& s = state();
-        if (s.failFrom >= 0 && s.allocations >= s.failFrom) return nullptr;
-        ++s.allocations;
-        ++s.live;
-        s.events += 'a';
-        return std::malloc(size);
-    }
-    static void release(void* memory) {
-        --state().live;
-        state().events += 'f';
-        std::free(memory);
-    }
+    kc::test::NothrowCount count_;
+    std::unique_ptr<kc::test::NothrowFailure> failing_;
 };
 
 template <typename Field>
@@ -337,6 +316,43 @@ TEST(RequestCopy, NullAnswerValueIsEmpty) {
     std::strcpy(target.record()->answerValue, "before");
     setAnswerValue(*target.record(), nullptr);
     EXPECT_STREQ(target.record()->answerValue, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A list whose last node points back to its first: the copy walks
+// kMostOptionNodes nodes and ends, instead of allocating until memory runs out.
+TEST(RequestCopy, OptionListThatRunsInACircleIsCopiedUpToTheBound) {
+    HostRequest host = RequestBuilder("KRN").options({{1, true}, {2, false}}).nullOption().build();
+    host.nodes().back()->next = host.nodes().front();
+    RequestCopy target;
+    copyRequest(*host.request(), target);
+    host.nodes().back()->next = nullptr;
+    std::size_t copied = 0;
+    for (const KeyOptionNode* node = target.record()->options; node != nullptr; node = node->next) {
+        ++copied;
+    }
+    // 1000 nodes walked, two in every three of them with an option.
+    EXPECT_EQ(copied, 667u);
+    EXPECT_TRUE(wellLinked(target.record()->options));
+}
+
+TEST(RequestCopy, OptionListTooLongOnlyPastTheBound) {
+    using kc::host::kMostOptionNodes;
+    using kc::host::optionListTooLong;
+    EXPECT_FALSE(optionListTooLong(nullptr));
+    RequestBuilder atBound("KRN");
+    for (int i = 0; i < kMostOptionNodes; ++i) atBound.nullOption();
+    HostRequest full = atBound.build();
+    EXPECT_FALSE(optionListTooLong(full->options));
+    HostRequest over = atBound.option(1, true).build();
+    EXPECT_TRUE(optionListTooLong(over->options));
+    HostRequest circle = RequestBuilder("KRN").options({{1, true}}).build();
+    circle.nodes().back()->next = circle.nodes().front();
+    EXPECT_TRUE(optionListTooLong(circle->options));
+    circle.nodes().back()->next = nullptr;
 }
 
 }  // namespace
