@@ -62,6 +62,7 @@ std::string chart(const DaySummary& day, const Hours& hours) {
         for (int o = 0; o < kOutcomes; ++o) sum += total[h][o];
         most = std::max(most, sum);
     }
+    most = (most + 3) / 4 * 4;  // whole numbers at the four grid lines
     const double left = 60, top = 20, height = 240, bar = std::min(60.0, 720.0 / hours.count());
     const double width = std::max(bar * hours.count(), 360.0);
     std::string svg = "<svg width='" + num(left + width + 20) +
