@@ -34,14 +34,8 @@ void Lock::leave() { LeaveCriticalSection(sectionOf(storage_)); }
 static CRITICAL_SECTION* hostSection(HostDatabaseLock* lock) {
     return reinterpret_cast<CRITICAL_SECTION*>(lock);
 }
-void initHostLock(HostDatabaseLock* lock) { InitializeCriticalSection(hostSection(lock)); }
-void destroyHostLock(HostDatabaseLock* lock) { DeleteCriticalSection(hostSection(lock)); }
 void enterHostLock(HostDatabaseLock* lock) { EnterCriticalSection(hostSection(lock)); }
 void leaveHostLock(HostDatabaseLock* lock) { LeaveCriticalSection(hostSection(lock)); }
-bool hostLockHeld(HostDatabaseLock* lock) {
-    return hostSection(lock)->OwningThread ==
-           reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(GetCurrentThreadId()));
-}
 
 void atomicIncrement(volatile int32_t* value) {
     InterlockedIncrement(reinterpret_cast<volatile LONG*>(value));

@@ -43,10 +43,10 @@
 #include "platform/platform.h"
 #include "common/state_flag.h"
 #include "common/text.h"
-#include "request_ledger.h"
+#include "hostkit/request_ledger.h"
 #include "simulated_time.h"
 #include "script_comm_client.h"
-#include "tracking_database.h"
+#include "hostkit/ledger_database.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ struct Rig {
     kc::StateFlag stopRequested;
     kc::StateFlag threadStopped;
     std::atomic<std::uintptr_t> openArgument{0};
-    kc::test::RequestLedger ledger;
-    kc::test::TrackingDatabase database{ledger, 0, kc::host::Id64{100, 0}};
+    kc::hostkit::RequestLedger ledger;
+    kc::hostkit::LedgerDatabase database{ledger, 0, kc::host::Id64{100, 0}};
     std::vector<kc::test::HostRequest> requests;
     // Sleeps advance it, the module's clock reads it.
     kc::test::SimulatedTime time;
@@ -118,9 +118,9 @@ bool isKeyRecord(const std::string& sent) {
 // With KC_FUZZ_TRACE set: what one input did, for looking into a finding.
 void trace(const Rig& rig) {
     for (const std::string& sent : rig.client.sends()) std::fprintf(stderr, "sent %s\n", sent.c_str());
-    for (const kc::test::Episode& e : rig.ledger.episodes()) {
+    for (const kc::hostkit::Episode& e : rig.ledger.episodes()) {
         std::fprintf(stderr, "request %s room %s: %s, operations", e.type.c_str(), e.room.c_str(),
-                     kc::test::outcomeName(rig.ledger.outcomeOf(e)));
+                     kc::hostkit::outcomeName(rig.ledger.outcomeOf(e)));
         for (const auto& event : e.events) std::fprintf(stderr, " %d", static_cast<int>(event.op));
         std::fprintf(stderr, "\n");
     }
@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state->requestCopy.freeOptions();
 
     if (std::getenv("KC_FUZZ_TRACE") != nullptr) trace(rig);
-    kc::test::LedgerSummary summary;
+    kc::hostkit::LedgerSummary summary;
     std::vector<std::string> problems = rig.ledger.check(false, &summary);
     for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
     require(problems.empty(), "the host's rules");

@@ -11,7 +11,7 @@
 #include "fake_host.h"
 #include "key_request_builder.h"
 #include "platform/platform.h"
-#include "harness/protocol_module.h"
+#include "hostkit/protocol_module.h"
 #include "simulator.h"
 #include "test_paths.h"
 #include "wait.h"
@@ -83,8 +83,8 @@ protected:
         }
     }
 
-    kc::harness::ProtocolModule loaded;
-    const kc::harness::ProtocolExports& api = loaded.exports();
+    kc::hostkit::ProtocolModule loaded;
+    const kc::hostkit::ProtocolExports& api = loaded.exports();
     kc::sim::Options options;
     std::vector<std::string> trace;
     std::unique_ptr<kc::sim::Simulator> simulator;
@@ -261,7 +261,7 @@ TEST(ModuleUnload, ModuleStaysLoadedOnceItsThreadHasRun) {
     db.addParameter("TCP/IP SERVER", "127.0.0.1");
     db.addParameter("TCP/IP PORT", std::to_string(simulator.port()));
     {
-        kc::harness::ProtocolModule loaded;
+        kc::hostkit::ProtocolModule loaded;
         ASSERT_TRUE(loaded.load(path)) << loaded.error();
         const auto& api = loaded.exports();
         ProtocolInstance* instance = api.protoCreate();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/database.h"
 #include "key_request_builder.h"
 #include "log/messages.h"
 #include "platform/platform.h"
@@ -133,34 +134,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- nextParameter that never says "no more" ----
 
-struct EndlessHost {
-    HostDatabase record{};
+struct EndlessHost : kc::hostkit::Database {
     bool moduleFirst = false;
     std::string module;
     long calls = 0;  // nextParameter calls since the last beginParameters
     long enumerations = 0;
 
-    EndlessHost() {
-        kc::platform::initHostLock(&record.lock);
-        record.context = reinterpret_cast<std::uintptr_t>(this);
-        record.beginParameters = &begin;
-        record.nextParameter = &next;
-    }
-    ~EndlessHost() { kc::platform::destroyHostLock(&record.lock); }
-
-    static EndlessHost& self(std::uintptr_t c) { return *reinterpret_cast<EndlessHost*>(c); }
-    static std::int32_t KC_STDCALL begin(std::uintptr_t c, std::uint32_t, std::uint32_t) {
-        self(c).calls = 0;
-        ++self(c).enumerations;
+    std::int32_t beginParameters(kc::hostkit::Id64) override {
+        calls = 0;
+        ++enumerations;
         return 0;
     }
-    static std::int32_t KC_STDCALL next(std::uintptr_t c, std::uint32_t, std::uint32_t, char* name,
-                                        std::int32_t, char* value, std::int32_t) {
-        EndlessHost& h = self(c);
-        bool module = h.moduleFirst && h.calls == 0;
-        ++h.calls;
-        std::strcpy(name, module ? "COMM DLL" : "X");
-        std::strcpy(value, module ? h.module.c_str() : "1");
+    std::int32_t nextParameter(kc::hostkit::Id64, char* name, std::int32_t, char* value,
+                               std::int32_t) override {
+        bool first = moduleFirst && calls == 0;
+        ++calls;
+        std::strcpy(name, first ? "COMM DLL" : "X");
+        std::strcpy(value, first ? module.c_str() : "1");
         return 0;
     }
 };
@@ -171,7 +161,7 @@ TEST(EndlessParameters, WithoutTheModuleTheStartFailsAfter10000) {
     kc::test::LogCapture log;
     EndlessHost host;
     ProtocolInstance* instance = protoCreate();
-    protoAddDatabase(instance, &host.record, 1, 0);
+    protoAddDatabase(instance, host.record(), 1, 0);
     EXPECT_EQ(protoStart(instance, 1, 0, 0), -1);
     EXPECT_EQ(host.calls, 10000);
     ASSERT_FALSE(log.entries().empty());
@@ -186,7 +176,7 @@ TEST(EndlessParameters, WithTheModuleFirstTheStartSucceedsAfter10000More) {
     host.moduleFirst = true;
     host.module = comm.path();
     ProtocolInstance* instance = protoCreate();
-    protoAddDatabase(instance, &host.record, 1, 0);
+    protoAddDatabase(instance, host.record(), 1, 0);
     EXPECT_EQ(protoStart(instance, 1, 0, 0), 0);
     EXPECT_EQ(host.enumerations, 2);
     EXPECT_EQ(host.calls, 10000);
