@@ -6,28 +6,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text.h"
+
 namespace kc::tcp {
 
 namespace {
 
-// Restoring a broken connection: one attempt per check at most this often,
-// each given at most this long, so that checks while the keycard system is
-// away mostly return at once.
+// Restoring a broken connection: an attempt starts at most this often and
+// is given at most this long; the checks carry it on without waiting.
 constexpr auto kReconnectInterval = std::chrono::milliseconds(500);
 constexpr int kReconnectWaitMs = 1000;
 
+// The longest one open waits for its attempt before it returns (the caller
+// comes back 100 ms later): long enough for a connection on the local
+// network to complete in the first call, short enough that the caller's
+// lock is never held long.
+constexpr int kOpenCallWaitMs = 50;
+
+// The longest a send may take. A record fits the system's send buffer at
+// once unless the peer has stopped taking data; a peer that has not taken
+// the bytes by then counts as gone.
+constexpr int kSendWaitMs = 100;
+
 constexpr int kMaxOpenWaitSeconds = 3600;
 constexpr int kMaxReceiveWaitMs = 3600 * 1000;
-
-bool sameIgnoringCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y) return false;
-        if (x == 0) return true;
-    }
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -71,20 +73,20 @@ int32_t Connection::setParameter(const char* name, const char* value) {
     if (name == nullptr || value == nullptr) return -1;
     std::lock_guard<std::mutex> guard(mutex_);
     long number = 0;
-    if (sameIgnoringCase(name, "TCP/IP SERVER")) {
+    if (text::equalIgnoringCase(name, "TCP/IP SERVER")) {
         copyTrimmed(value, server_, sizeof server_);
         return 0;
     }
-    if (sameIgnoringCase(name, "TCP/IP PORT")) {
+    if (text::equalIgnoringCase(name, "TCP/IP PORT")) {
         bool valid = parseNumber(value, &number) && number >= 1 && number <= 65535;
         port_ = valid ? static_cast<int>(number) : 0;
         return valid ? 0 : -1;
     }
-    if (sameIgnoringCase(name, "ABORTIVE CLOSE")) {
+    if (text::equalIgnoringCase(name, "ABORTIVE CLOSE")) {
         abortiveClose_ = parseNumber(value, &number) && number == 1;
         return 0;
     }
-    if (sameIgnoringCase(name, "TIMEOUT")) {
+    if (text::equalIgnoringCase(name, "TIMEOUT")) {
         if (!parseNumber(value, &number)) return -1;
         if (number > 0) {
             openWaitMs_ = static_cast<int>(std::min<long>(number, kMaxOpenWaitSeconds)) * 1000;
@@ -98,21 +100,37 @@ int32_t Connection::setParameter(const char* name, const char* value) {
 
 int32_t Connection::open() {
     std::lock_guard<std::mutex> guard(mutex_);
-    closeSocket();
+    if (state_ != State::Connecting) {
+        abandonAttempt();
+        closeSocket();
+        state_ = State::Closed;
+        breakUnreported_ = false;
+        if (server_[0] == '\0' || port_ == 0) return kMissingParameter;
+        // Resolved here only, once an attempt: a name lookup can take long,
+        // and restoring a broken connection must not.
+        int error = 0;
+        endpointCount_ = net::resolve(server_, port_, endpoints_, kMaxEndpoints, &error);
+        if (endpointCount_ == 0) return kUnknownHost;
+        beginAttempt(openWaitMs_);
+        state_ = State::Connecting;
+    }
+    int error = 0;
+    switch (advanceAttempt(kOpenCallWaitMs, &error)) {
+        case Progress::Connected:
+            state_ = State::Connected;
+            return 0;
+        case Progress::Pending:
+            return kStillConnecting;
+        case Progress::Failed:
+            break;
+    }
     state_ = State::Closed;
-    breakUnreported_ = false;
-    if (server_[0] == '\0' || port_ == 0) return -1;
-    // Resolved here only: a name lookup can take long, and restoring a
-    // broken connection must not.
-    endpointCount_ = net::resolve(server_, port_, endpoints_, kMaxEndpoints);
-    if (endpointCount_ == 0) return -2;
-    if (!connect(openWaitMs_)) return -3;
-    state_ = State::Connected;
-    return 0;
+    return kAttemptFailed;
 }
 
 int32_t Connection::close() {
     std::lock_guard<std::mutex> guard(mutex_);
+    abandonAttempt();
     closeSocket();
     state_ = State::Closed;
     breakUnreported_ = false;
@@ -123,10 +141,12 @@ int32_t Connection::send(const char* bytes, int32_t count) {
     if (count < 0 || (bytes == nullptr && count > 0)) return -1;
     std::lock_guard<std::mutex> guard(mutex_);
     if (state_ != State::Connected) return -1;
-    // A peer that takes nothing for as long as a connect may wait counts
-    // as gone.
-    if (!net::sendAll(socket_, bytes, count, openWaitMs_)) {
-        markBroken();
+    int error = 0;
+    if (!net::sendAll(socket_, bytes, count, kSendWaitMs, &error)) {
+        // A record cut short would reach a peer that reads again as a torn
+        // one: a stalled connection ends with a reset.
+        bool stalled = error == net::timedOutError();
+        markBroken(stalled ? net::CloseMode::Abortive : closeMode());
         return -1;
     }
     return count;
@@ -138,7 +158,7 @@ int32_t Connection::receive(char* buffer, int32_t size) {
     if (state_ != State::Connected) return -1;
     int n = net::receive(socket_, buffer, size, receiveWaitMs_);
     if (n < 0) {
-        markBroken();
+        markBroken(closeMode());
         return -1;
     }
     return n;
@@ -148,11 +168,12 @@ int32_t Connection::check(int32_t mode) { return mode == -1 ? passiveCheck() : a
 
 int32_t Connection::activeCheck() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (state_ == State::Connected && net::probe(socket_) < 0) markBroken();
+    if (state_ == State::Connected && net::probe(socket_) < 0) markBroken(closeMode());
     switch (state_.load()) {
         case State::Connected:
             return 0;
         case State::Closed:
+        case State::Connecting:
             return 1;
         case State::Broken:
             break;
@@ -161,10 +182,14 @@ int32_t Connection::activeCheck() {
         breakUnreported_ = false;
         return 1;
     }
-    Clock::time_point now = Clock::now();
-    if (now < nextAttempt_) return 1;
-    nextAttempt_ = now + kReconnectInterval;
-    if (!connect(std::min(kReconnectWaitMs, openWaitMs_))) return 1;
+    if (!attempt_.active) {
+        Clock::time_point now = Clock::now();
+        if (now < nextAttempt_) return 1;
+        nextAttempt_ = now + kReconnectInterval;
+        beginAttempt(std::min(kReconnectWaitMs, openWaitMs_));
+    }
+    int error = 0;
+    if (advanceAttempt(0, &error) != Progress::Connected) return 1;
     state_ = State::Connected;
     return 0;
 }
@@ -183,22 +208,67 @@ void Connection::closeSocket() {
     socket_ = net::kNoSocket;
 }
 
-void Connection::markBroken() {
-    closeSocket();
+void Connection::markBroken(net::CloseMode mode) {
+    net::closeSocket(socket_, mode);
+    socket_ = net::kNoSocket;
     state_ = State::Broken;
     breakUnreported_ = true;
     nextAttempt_ = Clock::now();
 }
 
-bool Connection::connect(int timeoutMs) {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (int i = 0; i < endpointCount_; ++i) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        socket_ = net::connectTo(endpoints_[i], static_cast<int>(left.count()));
-        if (socket_ != net::kNoSocket) return true;
+void Connection::beginAttempt(int timeoutMs) {
+    abandonAttempt();
+    attempt_.active = true;
+    attempt_.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    attempt_.endpoint = 0;
+    attempt_.lastError = 0;
+}
+
+void Connection::abandonAttempt() {
+    // A connection half made is no use to anyone: reset, nothing lingers.
+    net::closeSocket(attempt_.socket, net::CloseMode::Abortive);
+    attempt_.socket = net::kNoSocket;
+    attempt_.active = false;
+}
+
+Connection::Progress Connection::advanceAttempt(int waitMs, int* error) {
+    Clock::time_point callEnd = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (attempt_.socket == net::kNoSocket) {
+            if (attempt_.endpoint >= endpointCount_) {
+                *error = attempt_.lastError;
+                abandonAttempt();
+                return Progress::Failed;
+            }
+            attempt_.socket = net::startConnect(endpoints_[attempt_.endpoint], &attempt_.lastError);
+            if (attempt_.socket == net::kNoSocket) {
+                ++attempt_.endpoint;
+                continue;
+            }
+        }
+        Clock::time_point waitEnd = std::min(callEnd, attempt_.deadline);
+        int waitLeft = static_cast<int>(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(waitEnd - Clock::now())
+                   .count()));
+        switch (net::finishConnect(attempt_.socket, waitLeft, &attempt_.lastError)) {
+            case net::kConnectDone:
+                socket_ = attempt_.socket;
+                attempt_.socket = net::kNoSocket;
+                attempt_.active = false;
+                return Progress::Connected;
+            case net::kConnectFailed:
+                net::closeSocket(attempt_.socket, net::CloseMode::Abortive);
+                attempt_.socket = net::kNoSocket;
+                ++attempt_.endpoint;
+                continue;
+            default:
+                break;
+        }
+        if (Clock::now() < attempt_.deadline) return Progress::Pending;
+        *error = net::timedOutError();
+        abandonAttempt();
+        return Progress::Failed;
     }
-    return false;
 }
 
 net::CloseMode Connection::closeMode() const {
