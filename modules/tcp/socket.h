@@ -57,6 +57,7 @@ Socket listenOn(const Endpoint& endpoint, int backlog);
 // The next connection within timeoutMs, or kNoSocket. peer may be null.
 Socket acceptFrom(Socket listener, int timeoutMs, Endpoint* peer);
 bool localEndpoint(Socket socket, Endpoint* out);
+bool remoteEndpoint(Socket socket, Endpoint* out);
 
 // Results of receive and probe below 0.
 constexpr int kClosedByPeer = -1;  // orderly end of stream

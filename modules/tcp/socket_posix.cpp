@@ -184,6 +184,15 @@ bool localEndpoint(Socket socket, Endpoint* out) {
     return true;
 }
 
+bool remoteEndpoint(Socket socket, Endpoint* out) {
+    socklen_t length = sizeof out->address;
+    if (::getpeername(fdOf(socket), reinterpret_cast<sockaddr*>(out->address), &length) != 0) {
+        return false;
+    }
+    out->length = static_cast<int>(length);
+    return true;
+}
+
 int receive(Socket socket, char* buffer, int size, int timeoutMs, int* error) {
     int ignored = 0;
     if (error == nullptr) error = &ignored;

@@ -188,6 +188,15 @@ bool localEndpoint(Socket socket, Endpoint* out) {
     return true;
 }
 
+bool remoteEndpoint(Socket socket, Endpoint* out) {
+    int length = sizeof out->address;
+    if (::getpeername(handleOf(socket), reinterpret_cast<sockaddr*>(out->address), &length) != 0) {
+        return false;
+    }
+    out->length = length;
+    return true;
+}
+
 int receive(Socket socket, char* buffer, int size, int timeoutMs, int* error) {
     int ignored = 0;
     if (error == nullptr) error = &ignored;

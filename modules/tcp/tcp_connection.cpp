@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "platform/platform.h"
+#include "tcp_messages.h"
 
 namespace kc::tcp {
 
@@ -23,10 +25,14 @@ constexpr int kReconnectWaitMs = 1000;
 // lock is never held long.
 constexpr int kOpenCallWaitMs = 50;
 
-// The longest a send may take. A record fits the system's send buffer at
-// once unless the peer has stopped taking data; a peer that has not taken
-// the bytes by then counts as gone.
+// The longest a send may take: 100 ms, and 1 ms more for every 1000 bytes
+// (a peer taking less than 1 MB a second counts as gone). A record (at most
+// 8 KB, so at most 108 ms) fits the system's send buffer at once unless the
+// peer has stopped taking data.
 constexpr int kSendWaitMs = 100;
+constexpr int kSendBytesPerExtraMs = 1000;
+
+int sendWaitMs(int32_t count) { return kSendWaitMs + count / kSendBytesPerExtraMs; }
 
 constexpr int kMaxOpenWaitSeconds = 3600;
 constexpr int kMaxReceiveWaitMs = 3600 * 1000;
@@ -58,7 +64,10 @@ bool parseNumber(const char* value, long* out) {
 
 }  // namespace
 
-Connection::Connection() { networking_ = net::startNetworking(); }
+Connection::Connection()
+    : log_(platform::executablePath()), trace_(platform::executablePath()) {
+    networking_ = net::startNetworking();
+}
 
 Connection::~Connection() {
     {
@@ -101,16 +110,28 @@ int32_t Connection::setParameter(const char* name, const char* value) {
 int32_t Connection::open() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (state_ != State::Connecting) {
+        if (state_ != State::Closed) log_.closedByHost("before a new connection");
         abandonAttempt();
         closeSocket();
         state_ = State::Closed;
         breakUnreported_ = false;
-        if (server_[0] == '\0' || port_ == 0) return kMissingParameter;
+        log_.setAddress(std::string(server_) + ":" + (port_ != 0 ? std::to_string(port_) : ""));
+        if (server_[0] == '\0' || port_ == 0) {
+            log_.attemptFailed(messages::kParametersMissing, "not set", 0, std::string(),
+                               server_[0] == '\0' ? "no TCP/IP SERVER" : "no valid TCP/IP PORT");
+            return kMissingParameter;
+        }
         // Resolved here only, once an attempt: a name lookup can take long,
         // and restoring a broken connection must not.
         int error = 0;
         endpointCount_ = net::resolve(server_, port_, endpoints_, kMaxEndpoints, &error);
-        if (endpointCount_ == 0) return kUnknownHost;
+        if (endpointCount_ == 0) {
+            std::string errorText = net::lookupErrorText(error);
+            log_.attemptFailed(messages::kUnknownHost, "unknown host", error, errorText,
+                               std::string(server_) + ": " +
+                                   ConnectionLog::describeError(error, errorText));
+            return kUnknownHost;
+        }
         beginAttempt(openWaitMs_);
         state_ = State::Connecting;
     }
@@ -118,6 +139,7 @@ int32_t Connection::open() {
     switch (advanceAttempt(kOpenCallWaitMs, &error)) {
         case Progress::Connected:
             state_ = State::Connected;
+            logConnected();
             return 0;
         case Progress::Pending:
             return kStillConnecting;
@@ -130,6 +152,7 @@ int32_t Connection::open() {
 
 int32_t Connection::close() {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (state_ != State::Closed) log_.closedByHost(std::string());
     abandonAttempt();
     closeSocket();
     state_ = State::Closed;
@@ -141,12 +164,22 @@ int32_t Connection::send(const char* bytes, int32_t count) {
     if (count < 0 || (bytes == nullptr && count > 0)) return -1;
     std::lock_guard<std::mutex> guard(mutex_);
     if (state_ != State::Connected) return -1;
+    trace_.delivery(WireTrace::Direction::Send, bytes, count);
     int error = 0;
-    if (!net::sendAll(socket_, bytes, count, kSendWaitMs, &error)) {
+    if (!net::sendAll(socket_, bytes, count, sendWaitMs(count), &error)) {
         // A record cut short would reach a peer that reads again as a torn
         // one: a stalled connection ends with a reset.
-        bool stalled = error == net::timedOutError();
-        markBroken(stalled ? net::CloseMode::Abortive : closeMode());
+        if (error == net::timedOutError()) {
+            markBroken(net::CloseMode::Abortive);
+            log_.broken(messages::kSendStalled,
+                        "a send of " + std::to_string(count) + " bytes not taken within " +
+                            std::to_string(sendWaitMs(count)) + " ms; connection reset");
+        } else {
+            markBroken(closeMode());
+            logBreak(net::kindOf(error) == net::ErrorKind::Reset ? messages::kResetByPeer
+                                                                 : messages::kSendFailed,
+                     error);
+        }
         return -1;
     }
     return count;
@@ -156,11 +189,17 @@ int32_t Connection::receive(char* buffer, int32_t size) {
     if (buffer == nullptr || size <= 0) return -1;
     std::lock_guard<std::mutex> guard(mutex_);
     if (state_ != State::Connected) return -1;
-    int n = net::receive(socket_, buffer, size, receiveWaitMs_);
+    int error = 0;
+    int n = net::receive(socket_, buffer, size, receiveWaitMs_, &error);
     if (n < 0) {
         markBroken(closeMode());
+        logBreak(n == net::kClosedByPeer  ? messages::kClosedByPeer
+                 : n == net::kResetByPeer ? messages::kResetByPeer
+                                          : messages::kReceiveFailed,
+                 error);
         return -1;
     }
+    if (n > 0) trace_.delivery(WireTrace::Direction::Receive, buffer, n);
     return n;
 }
 
@@ -168,7 +207,15 @@ int32_t Connection::check(int32_t mode) { return mode == -1 ? passiveCheck() : a
 
 int32_t Connection::activeCheck() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (state_ == State::Connected && net::probe(socket_) < 0) markBroken(closeMode());
+    int error = 0;
+    int probed = state_ == State::Connected ? net::probe(socket_, &error) : 0;
+    if (probed < 0) {
+        markBroken(closeMode());
+        logBreak(probed == net::kClosedByPeer  ? messages::kClosedByPeer
+                 : probed == net::kResetByPeer ? messages::kResetByPeer
+                                               : messages::kReceiveFailed,
+                 error);
+    }
     switch (state_.load()) {
         case State::Connected:
             return 0;
@@ -188,9 +235,9 @@ int32_t Connection::activeCheck() {
         nextAttempt_ = now + kReconnectInterval;
         beginAttempt(std::min(kReconnectWaitMs, openWaitMs_));
     }
-    int error = 0;
     if (advanceAttempt(0, &error) != Progress::Connected) return 1;
     state_ = State::Connected;
+    logConnected();
     return 0;
 }
 
@@ -219,6 +266,7 @@ void Connection::markBroken(net::CloseMode mode) {
 void Connection::beginAttempt(int timeoutMs) {
     abandonAttempt();
     attempt_.active = true;
+    attempt_.timeoutMs = timeoutMs;
     attempt_.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     attempt_.endpoint = 0;
     attempt_.lastError = 0;
@@ -238,6 +286,7 @@ Connection::Progress Connection::advanceAttempt(int waitMs, int* error) {
             if (attempt_.endpoint >= endpointCount_) {
                 *error = attempt_.lastError;
                 abandonAttempt();
+                logAttemptFailure(*error);
                 return Progress::Failed;
             }
             attempt_.socket = net::startConnect(endpoints_[attempt_.endpoint], &attempt_.lastError);
@@ -267,8 +316,44 @@ Connection::Progress Connection::advanceAttempt(int waitMs, int* error) {
         if (Clock::now() < attempt_.deadline) return Progress::Pending;
         *error = net::timedOutError();
         abandonAttempt();
+        logAttemptFailure(*error);
         return Progress::Failed;
     }
+}
+
+void Connection::logAttemptFailure(int error) {
+    std::string errorText = net::errorText(error);
+    std::string described = ConnectionLog::describeError(error, errorText);
+    switch (net::kindOf(error)) {
+        case net::ErrorKind::Refused:
+            log_.attemptFailed(messages::kRefused, "refused", error, errorText, described);
+            break;
+        case net::ErrorKind::TimedOut:
+            log_.attemptFailed(messages::kTimedOut, "timed out", error, errorText,
+                               "no answer within " + std::to_string(attempt_.timeoutMs) +
+                                   " ms; " + described);
+            break;
+        case net::ErrorKind::Unreachable:
+            log_.attemptFailed(messages::kUnreachable, "unreachable", error, errorText, described);
+            break;
+        default:
+            log_.attemptFailed(messages::kAttemptFailed, "failed", error, errorText, described);
+            break;
+    }
+}
+
+void Connection::logConnected() {
+    net::Endpoint local;
+    std::string localText = net::localEndpoint(socket_, &local) ? net::describe(local) : "?";
+    std::string remoteText = "?";
+    net::Endpoint remote;
+    if (net::remoteEndpoint(socket_, &remote)) remoteText = net::describe(remote);
+    log_.connected("local " + localText + ", remote " + remoteText);
+}
+
+void Connection::logBreak(const char* message, int error) {
+    log_.broken(message, error == 0 ? std::string("end of stream")
+                                    : ConnectionLog::describeError(error, net::errorText(error)));
 }
 
 net::CloseMode Connection::closeMode() const {

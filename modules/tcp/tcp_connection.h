@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "connection_log.h"
 #include "socket.h"
+#include "wire_trace.h"
 
 namespace kc::tcp {
 
@@ -54,6 +56,7 @@ private:
     struct Attempt {
         bool active = false;
         Clock::time_point deadline{};
+        int timeoutMs = 0;
         int endpoint = 0;
         net::Socket socket = net::kNoSocket;
         int lastError = 0;
@@ -69,6 +72,9 @@ private:
     // the system's reason.
     Progress advanceAttempt(int waitMs, int* error);
     int32_t activeCheck();
+    void logAttemptFailure(int error);
+    void logConnected();
+    void logBreak(const char* message, int error);
     int32_t passiveCheck();
     net::CloseMode closeMode() const;
 
@@ -87,6 +93,8 @@ private:
     int endpointCount_ = 0;
     net::Socket socket_ = net::kNoSocket;
     Attempt attempt_;
+    ConnectionLog log_;
+    WireTrace trace_;
     // A break that commCheck has not reported yet; the first check after a
     // break always reports it, even when the connection could be restored
     // at once, so that the protocol thread initialises the link again.
