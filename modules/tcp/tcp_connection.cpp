@@ -109,6 +109,7 @@ int32_t Connection::setParameter(const char* name, const char* value) {
 
 int32_t Connection::open() {
     std::lock_guard<std::mutex> guard(mutex_);
+    openedSinceClose_ = true;
     if (state_ != State::Connecting) {
         if (state_ != State::Closed) log_.closedByHost("before a new connection");
         abandonAttempt();
@@ -152,7 +153,12 @@ int32_t Connection::open() {
 
 int32_t Connection::close() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (state_ != State::Closed) log_.closedByHost(std::string());
+    // Logged once for every close that ends something: a connection, an
+    // attempt, or opens that never connected.
+    if (state_ != State::Closed || openedSinceClose_) {
+        log_.closedByHost(state_ == State::Connected ? "was connected" : "was not connected");
+    }
+    openedSinceClose_ = false;
     abandonAttempt();
     closeSocket();
     state_ = State::Closed;

@@ -99,6 +99,8 @@ private:
     // break always reports it, even when the connection could be restored
     // at once, so that the protocol thread initialises the link again.
     bool breakUnreported_ = false;
+    // An open came since the last close (for the log's "closed by the host").
+    bool openedSinceClose_ = false;
     Clock::time_point nextAttempt_{};
 };
 
