@@ -20,6 +20,12 @@ constexpr auto kSummaryInterval = std::chrono::minutes(1);
 // line) new lines are counted and the count is written once there is room.
 constexpr std::size_t kMaxQueued = 1000;
 
+// How long the end of a connection object waits for lines still queued.
+// Normally they take a millisecond; with the log file held by another
+// program each would take the EventLog's own wait, and the protocol's stop
+// waits for this one.
+constexpr auto kDrainWait = std::chrono::milliseconds(250);
+
 std::string timeOfDay() {
     platform::LocalTime now = platform::localTime();
     char text[16];
@@ -29,8 +35,8 @@ std::string timeOfDay() {
 
 }  // namespace
 
-ConnectionLog::ConnectionLog(const std::string& executablePath)
-    : executablePath_(executablePath) {
+ConnectionLog::ConnectionLog(const std::string& executablePath, Now now)
+    : now_(now), executablePath_(executablePath) {
     writer_ = std::thread([this] { run(); });
 }
 
@@ -39,6 +45,7 @@ ConnectionLog::~ConnectionLog() {
     {
         std::lock_guard<std::mutex> guard(queueMutex_);
         stopping_ = true;
+        drainEnd_ = Clock::now() + kDrainWait;
     }
     queued_.notify_one();
     if (writer_.joinable()) writer_.join();
@@ -56,7 +63,7 @@ std::string ConnectionLog::describeError(int error, const std::string& errorText
 
 void ConnectionLog::attemptFailed(const char* message, const char* reason, int error,
                                   const std::string& errorText, const std::string& detail) {
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = now_();
     if (tally_.active && tally_.message == message && tally_.error == error) {
         if (tally_.repeats == 0) tally_.since = timeOfDay();
         ++tally_.repeats;
@@ -128,6 +135,8 @@ void ConnectionLog::run() {
     for (;;) {
         queued_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and everything written
+        // Lines the disk did not take in time at the end are given up.
+        if (stopping_ && Clock::now() >= drainEnd_) return;
         Entry entry = std::move(queue_.front());
         queue_.pop_front();
         guard.unlock();

@@ -19,8 +19,12 @@ namespace kc::tcp {
 
 class ConnectionLog {
 public:
+    using Clock = std::chrono::steady_clock;
+    // What the count of repeats goes by (tests replace it).
+    using Now = Clock::time_point (*)();
+
     // executablePath: the host executable, beside which the files go.
-    explicit ConnectionLog(const std::string& executablePath);
+    explicit ConnectionLog(const std::string& executablePath, Now now = &Clock::now);
     ~ConnectionLog();  // writes every line still queued
     ConnectionLog(const ConnectionLog&) = delete;
     ConnectionLog& operator=(const ConnectionLog&) = delete;
@@ -41,7 +45,6 @@ public:
     static std::string describeError(int error, const std::string& errorText);
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Entry {
         int level;
         const char* message;
@@ -65,6 +68,7 @@ private:
     void enqueue(int level, const char* message, const std::string& detail);
     void run();
 
+    Now now_;
     std::string address_;
     Tally tally_;
 
@@ -73,6 +77,7 @@ private:
     std::deque<Entry> queue_;
     long long dropped_ = 0;
     bool stopping_ = false;
+    Clock::time_point drainEnd_{};
     std::string executablePath_;
     std::thread writer_;
 };

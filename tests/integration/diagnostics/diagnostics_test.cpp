@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "silent_peers.h"
 #include "simulator.h"
+#include "spawn.h"
 #include "test_paths.h"
 #include "wait.h"
 
@@ -367,6 +368,43 @@ TEST_F(Diagnostics, WithoutTheSettingThereIsNoTrace) {
     ASSERT_TRUE(waitUntil([&] { return simulator.counters().laReceived >= 1; }, 20000));
     stopProtocol();
     EXPECT_EQ(trace.text(), "");
+}
+
+TEST_F(Diagnostics, TheModulesLogHeldByAnotherProgramNeverHoldsUpTheHost) {
+    const std::string path = log.path();
+    std::string writer = kc::test::binaryDirectory() + ".." + kSeparator + "kc_log_writer";
+#if defined(_WIN32)
+    writer += ".exe";
+#endif
+    kc::logwriter::Child holder = kc::logwriter::startChild(writer, {"--hold", path, "3000"});
+    ASSERT_NE(holder, 0);
+    const kc::platform::FileOps& ops = kc::platform::fileOps();
+    ASSERT_TRUE(waitUntil([&] {
+        int fd = ops.openExclusive(path.c_str(), true);
+        if (fd < 0) return true;
+        ops.close(fd);
+        kc::platform::sleepMs(5);
+        return false;
+    }));
+    // Every attempt is refused and logged while nobody can write the file.
+    int port = kc::test::closedPort();
+    ASSERT_NE(port, 0);
+    startProtocol("127.0.0.1", port);
+    std::int32_t longest = 0;
+    std::int32_t began = kc::platform::monotonicMs();
+    while (kc::platform::monotonicMs() - began < 1000) {
+        std::int32_t start = kc::platform::monotonicMs();
+        EXPECT_EQ(api.protoIsConnected(instance), 0);
+        longest = std::max(longest, kc::platform::monotonicMs() - start);
+        kc::platform::sleepMs(7);
+    }
+    EXPECT_LT(longest, 500);
+    std::int32_t start = kc::platform::monotonicMs();
+    stopProtocol();
+    // The protocol's own log lines wait for the file too (this program's
+    // log is free); the module gives up its lines after a short wait.
+    EXPECT_LT(kc::platform::monotonicMs() - start, 3000);
+    EXPECT_TRUE(kc::logwriter::waitChild(holder));
 }
 
 }  // namespace
