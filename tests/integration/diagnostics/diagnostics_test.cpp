@@ -233,7 +233,7 @@ TEST_F(Diagnostics, ARefusedPortIsLoggedWithTheSystemsErrorAndRepeatsAreSummedUp
 }
 
 TEST_F(Diagnostics, AnUnknownHostNameIsLoggedWithTheLookupsError) {
-    const std::string host = "no-such-keycard-host-" + std::to_string(kc::platform::monotonicMs()) +
+    const std::string host = "no-such-keycard-host-" + std::to_string(kc::test::realMs()) +
                              ".invalid";
     const std::string address = host + ":5000";
     startProtocol(host, 5000);
@@ -390,20 +390,20 @@ TEST_F(Diagnostics, TheModulesLogHeldByAnotherProgramNeverHoldsUpTheHost) {
     int port = kc::test::closedPort();
     ASSERT_NE(port, 0);
     startProtocol("127.0.0.1", port);
-    std::int32_t longest = 0;
-    std::int32_t began = kc::platform::monotonicMs();
-    while (kc::platform::monotonicMs() - began < 1000) {
-        std::int32_t start = kc::platform::monotonicMs();
+    std::int64_t longest = 0;
+    std::int64_t began = kc::test::realMs();
+    while (kc::test::realMs() - began < 1000) {
+        std::int64_t start = kc::test::realMs();
         EXPECT_EQ(api.protoIsConnected(instance), 0);
-        longest = std::max(longest, kc::platform::monotonicMs() - start);
+        longest = std::max(longest, kc::test::realMs() - start);
         kc::platform::sleepMs(7);
     }
     EXPECT_LT(longest, 500);
-    std::int32_t start = kc::platform::monotonicMs();
+    std::int64_t start = kc::test::realMs();
     stopProtocol();
     // The protocol's own log lines wait for the file too (this program's
     // log is free); the module gives up its lines after a short wait.
-    EXPECT_LT(kc::platform::monotonicMs() - start, 3000);
+    EXPECT_LT(kc::test::realMs() - start, 3000);
     EXPECT_TRUE(kc::logwriter::waitChild(holder));
 }
 

@@ -237,18 +237,18 @@ TEST_F(TcpEndToEnd, AServerThatNeverAnswersNeitherHoldsUpTheConnectionQueryNorTh
     ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
     // Each query waits at most for the call the protocol thread is in; a
     // generous bound, far below the open's 10 s wait.
-    std::int32_t longest = 0;
-    std::int32_t began = kc::platform::monotonicMs();
-    while (kc::platform::monotonicMs() - began < 1500) {
-        std::int32_t start = kc::platform::monotonicMs();
+    std::int64_t longest = 0;
+    std::int64_t began = kc::test::realMs();
+    while (kc::test::realMs() - began < 1500) {
+        std::int64_t start = kc::test::realMs();
         EXPECT_EQ(api.protoIsConnected(instance), 0);
-        longest = std::max(longest, kc::platform::monotonicMs() - start);
+        longest = std::max(longest, kc::test::realMs() - start);
         kc::platform::sleepMs(7);
     }
     EXPECT_LT(longest, 1000);
-    std::int32_t start = kc::platform::monotonicMs();
+    std::int64_t start = kc::test::realMs();
     api.protoStop(instance);
-    std::int32_t stopMs = kc::platform::monotonicMs() - start;
+    std::int64_t stopMs = kc::test::realMs() - start;
     EXPECT_LT(stopMs, 1000);
     EXPECT_EQ(api.protoIsRunning(instance), 0);
     std::printf("longest protoIsConnected %d ms, protoStop %d ms\n", static_cast<int>(longest),

@@ -25,7 +25,7 @@ Clock::time_point testNow() { return Clock::time_point(std::chrono::milliseconds
 
 struct LogFolder {
     fs::path path = fs::temp_directory_path() /
-                    ("kc_tcp_log_" + std::to_string(platform::monotonicMs()) + "_" +
+                    ("kc_tcp_log_" + std::to_string(platform::clockMs()) + "_" +
                      std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     LogFolder() { fs::create_directories(path); }
     ~LogFolder() {
