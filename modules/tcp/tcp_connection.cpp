@@ -72,6 +72,7 @@ Connection::Connection()
 Connection::~Connection() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        abandonAttempt();
         closeSocket();
         magic_ = 0;
     }
@@ -170,7 +171,6 @@ int32_t Connection::send(const char* bytes, int32_t count) {
     if (count < 0 || (bytes == nullptr && count > 0)) return -1;
     std::lock_guard<std::mutex> guard(mutex_);
     if (state_ != State::Connected) return -1;
-    trace_.delivery(WireTrace::Direction::Send, bytes, count);
     int error = 0;
     if (!net::sendAll(socket_, bytes, count, sendWaitMs(count), &error)) {
         // A record cut short would reach a peer that reads again as a torn
@@ -188,6 +188,9 @@ int32_t Connection::send(const char* bytes, int32_t count) {
         }
         return -1;
     }
+    // Traced once the system took the bytes, so the trace costs the send
+    // nothing.
+    trace_.delivery(WireTrace::Direction::Send, bytes, count);
     return count;
 }
 

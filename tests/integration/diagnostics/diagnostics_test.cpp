@@ -154,6 +154,12 @@ std::vector<TraceLine> traceLines(const FileSince& file) {
     return lines;
 }
 
+std::size_t releases(const FakeDatabase& db) {
+    std::size_t count = 0;
+    for (const kc::test::HostCall& call : db.calls()) count += call.operation == "releaseRequest";
+    return count;
+}
+
 void writeSettings(const std::string& text) {
     std::ofstream out(kc::test::binaryDirectory() + "kc_service.ini", std::ios::binary);
     out << text;
@@ -310,7 +316,9 @@ TEST_F(Diagnostics, TheWireTraceShowsExactlyTheBytesTheSimulatorReceivedAndSent)
     db.queueRequest(first.request());
     db.queueRequest(second.request());
     startProtocol("127.0.0.1", simulator.port());
-    ASSERT_TRUE(waitUntil([&] { return simulator.counters().answersOk >= 2; }, 20000));
+    // Both answers taken by the module (the simulator counts an answer once
+    // it is sent).
+    ASSERT_TRUE(waitUntil([&] { return releases(db) >= 2; }, 20000));
     stopProtocol();
     simulator.stop();
 
@@ -350,7 +358,7 @@ TEST_F(Diagnostics, TheWireTraceStopsAtItsDailyLimitWithOneNote) {
     for (int i = 0; i < 60; ++i) requests.push_back(RequestBuilder("KD").room(std::to_string(400 + i)).build());
     for (HostRequest& r : requests) db.queueRequest(r.request());
     startProtocol("127.0.0.1", simulator.port());
-    ASSERT_TRUE(waitUntil([&] { return simulator.counters().answersOk >= 60; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return releases(db) >= 60; }, 30000));
     stopProtocol();
     std::string text = trace.text();
     EXPECT_LE(static_cast<long long>(sizeOf(trace.path())), limit + 200);
