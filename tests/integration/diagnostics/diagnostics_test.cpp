@@ -14,7 +14,7 @@
 
 #include "comm_tcp_support.h"
 #include "fake_host.h"
-#include "harness/protocol_module.h"
+#include "hostkit/protocol_module.h"
 #include "key_request_builder.h"
 #include "platform/platform.h"
 #include "silent_peers.h"
@@ -205,8 +205,8 @@ protected:
 
     FileSince log{dayFile("kc_comm_tcp.log")};
     FileSince trace{dayFile("kc_comm_tcp.trace")};
-    kc::harness::ProtocolModule loaded;
-    const kc::harness::ProtocolExports& api = loaded.exports();
+    kc::hostkit::ProtocolModule loaded;
+    const kc::hostkit::ProtocolExports& api = loaded.exports();
     kc::sim::Options options;
     FakeDatabase db;
     ProtocolInstance* instance = nullptr;
