@@ -4,9 +4,29 @@
 
 #include "harness/harness_options.h"
 #include "harness/harness_run.h"
-#include "harness/os_console.h"
+#include "console/os_console.h"
 #include "kc_version.h"
+#include "log/event_log.h"
+#include "log/log_names.h"
 #include "platform/platform.h"
+
+namespace {
+
+// The day's log and index paths, as a log channel of the module in this
+// process names them (kc_service.ini beside the harness and all).
+std::string logPathsText() {
+    kc::log::EventLog channel;
+    kc::platform::LocalTime today = kc::platform::localTime();
+    char logPath[4096];
+    char indexPath[4096];
+    kc::log::names::composeDayPath(logPath, sizeof logPath, channel.directory(),
+                                   channel.logBaseName(), today);
+    kc::log::names::composeDayPath(indexPath, sizeof indexPath, channel.directory(),
+                                   channel.indexBaseName(), today);
+    return std::string(logPath) + "\n" + indexPath + "\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace kc::harness;
@@ -18,18 +38,21 @@ int main(int argc, char** argv) {
     Command command = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), directory);
     switch (command.kind) {
         case CommandKind::Help:
-            writeText(StandardStream::Output, usageText());
+            kc::console::writeText(kc::console::StandardStream::Output, usageText());
             return kExitAsExpected;
         case CommandKind::Version:
-            writeText(StandardStream::Output, "kc_harness " KC_VERSION_STRING "\n");
+            kc::console::writeText(kc::console::StandardStream::Output, "kc_harness " KC_VERSION_STRING "\n");
+            return kExitAsExpected;
+        case CommandKind::PrintLogPaths:
+            writeText(StandardStream::Output, logPathsText());
             return kExitAsExpected;
         case CommandKind::UsageError:
-            writeText(StandardStream::Error, "kc_harness: " + command.error +
+            kc::console::writeText(kc::console::StandardStream::Error, "kc_harness: " + command.error +
                                                  "\n(kc_harness --help lists the options)\n");
             return kExitUsage;
         case CommandKind::Run:
             break;
     }
-    installInterruptHandler();
+    kc::console::installInterruptHandler();
     return runHarness(command.options);
 }
