@@ -72,27 +72,25 @@ ObserverSlot& observerSlot() {
 EventLog::EventLog() : EventLog(platform::executablePath()) {}
 
 EventLog::EventLog(const std::string& executablePath) {
-    text::copyCut(name_, text::kDefaultChannelName, sizeof name_ - 1);
-    text::copyCut(address_, text::kDefaultChannelAddress, sizeof address_ - 1);
+    setIdentity(text::kDefaultChannelName, text::kDefaultChannelAddress);
     if (executablePath.empty()) {
         directory_ = ".";
-        logBaseName_ = kFallbackExecutable;
-    } else {
-        directory_ = names::directoryOf(executablePath);
-        logBaseName_ = configuredLogBaseName(directory_);
-        if (logBaseName_.empty()) logBaseName_ = names::executableStem(executablePath);
+        useBaseName(kFallbackExecutable);
+        return;
     }
-    logBaseName_ += ".log";
-    indexBaseName_ = names::indexBaseNameOf(logBaseName_);
-    logPathPrefix_ = names::dayPathPrefix(directory_, logBaseName_);
-    indexPathPrefix_ = names::dayPathPrefix(directory_, indexBaseName_);
+    directory_ = names::directoryOf(executablePath);
+    const std::string configured = configuredLogBaseName(directory_);
+    useBaseName(configured.empty() ? names::executableStem(executablePath) : configured);
 }
 
 EventLog::EventLog(const std::string& executablePath, const std::string& baseName) {
-    text::copyCut(name_, text::kDefaultChannelName, sizeof name_ - 1);
-    text::copyCut(address_, text::kDefaultChannelAddress, sizeof address_ - 1);
+    setIdentity(text::kDefaultChannelName, text::kDefaultChannelAddress);
     directory_ = executablePath.empty() ? std::string(".") : names::directoryOf(executablePath);
-    logBaseName_ = baseName + ".log";
+    useBaseName(baseName);
+}
+
+void EventLog::useBaseName(const std::string& base) {
+    logBaseName_ = base + ".log";
     indexBaseName_ = names::indexBaseNameOf(logBaseName_);
     logPathPrefix_ = names::dayPathPrefix(directory_, logBaseName_);
     indexPathPrefix_ = names::dayPathPrefix(directory_, indexBaseName_);

@@ -49,6 +49,9 @@ public:
     const std::string& indexBaseName() const { return indexBaseName_; }
 
 private:
+    // The two base names and day-path prefixes from base (without ".log")
+    // in directory_.
+    void useBaseName(const std::string& base);
     void appendToFiles(int level, const char* message, const char* detail) const;
     void notifyObserver(int level, const char* message, const char* detail) const;
 

@@ -130,4 +130,18 @@ TEST(LogBaseName, ConfiguredValueIsTakenUpTo1024Characters) {
     EXPECT_EQ(log.indexBaseName(), std::string(1023, 'n') + ".ndx");
 }
 
+// A channel of another module's own: its base name is given, whatever
+// kc_service.ini says; the directory is still the executable's.
+TEST(LogBaseName, GivenBaseNameIgnoresTheSettings) {
+    TestDirectory dir;
+    writeFile(dir.file("kc_service.ini"), "[TRACE]\nLOG FILE NAME=Hotel\n");
+    EventLog log(dir.executable("Host.exe"), "kc_comm_tcp");
+    EXPECT_EQ(log.directory(), dir.path());
+    EXPECT_EQ(log.logBaseName(), "kc_comm_tcp.log");
+    EXPECT_EQ(log.indexBaseName(), "kc_comm_tcp.ndx");
+    EXPECT_STREQ(log.name(), "Servis");
+    EXPECT_STREQ(log.address(), "Poruka ZuvUzir sustava");
+    EXPECT_EQ(EventLog("", "kc_comm_tcp").directory(), ".");
+}
+
 }  // namespace
