@@ -349,8 +349,9 @@ TEST_F(Diagnostics, TheWireTraceShowsExactlyTheBytesTheSimulatorReceivedAndSent)
 
 TEST_F(Diagnostics, TheWireTraceStopsAtItsDailyLimitWithOneNote) {
     std::size_t before = sizeOf(trace.path());
-    // About half of what the 60 requests below take.
-    const long long limit = static_cast<long long>(before) + 2500;
+    // About half of what the 60 requests below take, and no less than the
+    // smallest limit the module accepts (4096 bytes: a smaller one is raised).
+    const long long limit = std::max(static_cast<long long>(before) + 2500, 4096LL);
     writeSettings("[KC_COMM_TCP]\r\nWIRE TRACE=1\r\nWIRE TRACE LIMIT=" + std::to_string(limit) + "\r\n");
     kc::sim::Simulator simulator(options);
     ASSERT_TRUE(simulator.start());
