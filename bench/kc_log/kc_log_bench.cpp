@@ -37,7 +37,7 @@ kc::kclog::LogFiles millionEntryDay() {
     }
     std::ofstream logFile(log, std::ios::binary | std::ios::trunc);
     std::ofstream indexFile(index, std::ios::binary | std::ios::trunc);
-    const char* const messages[] = {"\x8A" "alje se zahtjev\tKRN room 1204, 2 keys",
+    const char* const messages[] = {("\x8A" "alje se zahtjev\tKRN room 1204, 2 keys"),  // split: "\x8Aa" would be one escape
                                     "Primljen je LD", "Primljen je KA - OK (000123456)\t000123456",
                                     "Primljen je LS i poslan je LS"};
     long long offset = 0;
