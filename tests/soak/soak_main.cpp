@@ -205,7 +205,7 @@ std::vector<kc::kclog::LogFiles> ownLogFiles() {
 }
 
 // kc_log's summary of the run's log must count what the host's ledger saw.
-std::vector<std::string> checkLogSummary(const kc::test::LedgerSummary& ledger, kc::kclog::ChannelSummary* sum) {
+std::vector<std::string> checkLogSummary(const kc::hostkit::LedgerSummary& ledger, kc::kclog::ChannelSummary* sum) {
     kc::kclog::Notes notes;
     kc::kclog::DaySummary day = kc::kclog::summarise(ownLogFiles(), notes);
     kc::kclog::ChannelSummary total;

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             kc::console::writeText(kc::console::StandardStream::Output, "kc_harness " KC_VERSION_STRING "\n");
             return kExitAsExpected;
         case CommandKind::PrintLogPaths:
-            writeText(StandardStream::Output, logPathsText());
+            kc::console::writeText(kc::console::StandardStream::Output, logPathsText());
             return kExitAsExpected;
         case CommandKind::UsageError:
             kc::console::writeText(kc::console::StandardStream::Error, "kc_harness: " + command.error +
