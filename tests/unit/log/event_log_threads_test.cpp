@@ -41,9 +41,13 @@ TEST(LogThreads, EveryEntryKeepsItsLineAndRecordWhileObserversChange) {
     ClockAt clock(kc::platform::LocalTime{2024, 1, 31, 12, 0, 0});
 
     std::atomic<int> finished{0};
+    // The writers begin once the first observer is in place, so the changes
+    // below happen while they write, however fast they are.
+    std::atomic<bool> begin{false};
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
+            while (!begin) std::this_thread::yield();
             EventLog log(dir.executable());
             log.setIdentity(("thread" + std::to_string(t)).c_str(), "a");
             for (int i = 0; i < kEntries; ++i) {
@@ -55,8 +59,9 @@ TEST(LogThreads, EveryEntryKeepsItsLineAndRecordWhileObserversChange) {
 
     Watcher first, second;
     int swaps = 0;
-    while (finished < kThreads) {
+    do {
         EventLog::setObserver(watch, &first);
+        begin = true;
         kc::platform::sleepMs(2);
         EventLog::setObserver(watch, &second);
         EXPECT_EQ(first.running, 0) << "the old observer still ran after the change";
@@ -64,7 +69,7 @@ TEST(LogThreads, EveryEntryKeepsItsLineAndRecordWhileObserversChange) {
         EventLog::setObserver(nullptr, nullptr);
         EXPECT_EQ(second.running, 0) << "the old observer still ran after the change";
         ++swaps;
-    }
+    } while (finished < kThreads);
     for (std::thread& w : writers) w.join();
     EXPECT_GT(swaps, 0);
     EXPECT_LE(first.calls + second.calls, kThreads * kEntries);
