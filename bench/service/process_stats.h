@@ -13,4 +13,16 @@ std::int64_t processCpuMicroseconds();
 // Resident memory of the process (working set on Windows), in KiB.
 std::int64_t residentKiB();
 
+// Threads of the process, and its open file descriptors (POSIX) or handles
+// (Windows); -1 when the system cannot tell.
+std::int64_t threadCount();
+std::int64_t handleCount();
+// What handleCount counts, as the figures name it.
+constexpr const char* kHandleName =
+#if defined(_WIN32)
+    "handles";
+#else
+    "file descriptors";
+#endif
+
 }  // namespace kc::bench

@@ -25,7 +25,8 @@ bool ProtocolModule::load(const std::string& path, std::string& error) {
            resolve(library, "protoAddDatabase", addDatabase, error) &&
            resolve(library, "protoStart", start, error) &&
            resolve(library, "protoStop", stop, error) &&
-           resolve(library, "protoIsRunning", isRunning, error);
+           resolve(library, "protoIsRunning", isRunning, error) &&
+           resolve(library, "protoIsConnected", isConnected, error);
 }
 
 }  // namespace kc::bench

@@ -15,6 +15,7 @@ struct ProtocolModule {
     decltype(&::protoStart) start = nullptr;
     decltype(&::protoStop) stop = nullptr;
     decltype(&::protoIsRunning) isRunning = nullptr;
+    decltype(&::protoIsConnected) isConnected = nullptr;
 
     // False (with the reason in error) when the library or an export is missing.
     bool load(const std::string& path, std::string& error);
