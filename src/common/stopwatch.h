@@ -11,7 +11,7 @@ class Stopwatch {
 public:
     // Stores the current reading and returns it.
     std::int32_t restart() {
-        stamp_ = platform::clockMs();
+        stamp_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(platform::clockMs()));
         return stamp_;
     }
     // Milliseconds since the stored reading (wrap-safe).

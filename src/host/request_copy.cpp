@@ -1,31 +1,19 @@
 // The module's copy of the request in flight and the list it owns.
 #include "host/request_copy.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/text.h"
 
 namespace kc::host {
 namespace {
 
-std::atomic<OptionAllocator> optionAllocator{nullptr};
-std::atomic<OptionRelease> optionRelease{nullptr};
-
-void* allocate(std::size_t size) {
-    OptionAllocator allocator = optionAllocator.load();
-    return allocator != nullptr ? allocator(size) : std::malloc(size);
-}
-
-void release(void* memory) {
-    OptionRelease releaser = optionRelease.load();
-    if (releaser != nullptr) {
-        releaser(memory);
-    } else {
-        std::free(memory);
-    }
-}
+// The copy's options and nodes come from the nothrow allocation function
+// and go back through its matching release: running out of memory is a
+// result here, never an exception.
+void* allocate(std::size_t size) { return ::operator new(size, std::nothrow); }
+void release(void* memory) { ::operator delete(memory, std::nothrow); }
 
 // Copies one field over its full width, whatever its content.
 template <typename Field>
@@ -128,11 +116,6 @@ long long typeCodeOf(const char* requestType) {
 
 void setAnswerValue(KeyRequest& copy, const char* value) {
     text::copyCut(copy.answerValue, value, sizeof(copy.answerValue) - 1);
-}
-
-void setOptionAllocator(OptionAllocator allocator, OptionRelease release) {
-    optionAllocator.store(allocator);
-    optionRelease.store(release);
 }
 
 }  // namespace kc::host

@@ -39,12 +39,4 @@ long long typeCodeOf(const char* requestType);
 // always terminated. A longer value keeps its first 128 characters.
 void setAnswerValue(KeyRequest& copy, const char* value);
 
-// Where the copy's options and nodes come from and go back to: malloc and
-// free unless replaced. Replaceable so that tests can count the memory and
-// make an allocation fail; null restores the default. Change them only
-// while no copy holds options: a list goes back where it came from.
-using OptionAllocator = void* (*)(std::size_t size);
-using OptionRelease = void (*)(void* memory);
-void setOptionAllocator(OptionAllocator allocator, OptionRelease release = nullptr);
-
 }  // namespace kc::host

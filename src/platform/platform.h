@@ -49,7 +49,7 @@ void atomicIncrement(volatile int32_t* value);
 void atomicDecrement(volatile int32_t* value);
 
 // Starts a detached thread running entry(argument). Returns a non-zero
-// handle, or 0 when the thread cannot be created.
+// mark, or 0 when the thread cannot be created.
 using ThreadEntry = void (*)(void* argument);
 std::uintptr_t startThread(ThreadEntry entry, void* argument);
 
@@ -60,13 +60,12 @@ void freeLibrary(void* library);
 // Whether the library at path is loaded in this process (takes no reference).
 bool isLibraryLoaded(const char* path);
 
+// Pauses the calling thread; a negative count counts as 0.
 void sleepMs(int milliseconds);
 
-// Elapsed milliseconds of a monotonic clock, as a signed 32-bit reading that
-// wraps; differences of two readings stay correct across the wrap.
-std::int32_t clockMs();
-// The real monotonic clock behind clockMs, whatever source tests installed.
-std::int32_t monotonicMs();
+// Milliseconds of a monotonic clock since an origin of its own; 64 bits, so
+// a reading never wraps.
+std::int64_t clockMs();
 
 // Full path of the process's own executable (not of this library); empty
 // when the platform cannot tell.
@@ -102,26 +101,32 @@ struct FileOps {
     long (*seekEnd)(int fd);  // new position, or -1
     int (*close)(int fd);
 };
-// The operations in force. Tests may replace them (a failing open, a full
-// disk) and must restore them with defaultFileOps().
-const FileOps& fileOps();
-const FileOps& defaultFileOps();
-void setFileOps(const FileOps& ops);
+// The file operations in force.
+FileOps fileOps();
 
 // The C runtime's error number of the calling thread (errno).
 int lastError();
 void setLastError(int error);
 
-// Test seams for time. A null function restores the real source.
-using ClockSource = std::int32_t (*)();
-void setClockSource(ClockSource source);
-using LocalTimeSource = LocalTime (*)();
-void setLocalTimeSource(LocalTimeSource source);
-// Replaces sleepMs, so that a single-threaded test (a fuzz target) can run
-// the waiting loops in simulated time without really sleeping.
-using SleepSource = void (*)(int milliseconds);
-void setSleepSource(SleepSource source);
-// Makes startThread fail while set (to test the failure path of a start).
-void setThreadStartFailure(bool fail);
+// The system calls behind clockMs, localTime, sleepMs, startThread and
+// fileOps, as one table. Each slot defaults to the operating system's own;
+// a test replaces slots to reach what it cannot otherwise (simulated time,
+// a day change, a failed thread start, a full disk) and puts them all back
+// with restoreSystemCalls. Replace the table while no module thread runs.
+struct SystemCalls {
+    std::int64_t (*clockMs)();
+    LocalTime (*localTime)();
+    void (*sleepMs)(int milliseconds);  // never given a negative count
+    std::uintptr_t (*startThread)(ThreadEntry entry, void* argument);
+    FileOps files;
+};
+// The operating system's own calls.
+const SystemCalls& defaultSystemCalls();
+// A copy of the table in force.
+SystemCalls systemCalls();
+// Puts calls in force; a null slot means the operating system's own.
+void setSystemCalls(const SystemCalls& calls);
+// Puts every slot back to the operating system's own.
+void restoreSystemCalls();
 
 }  // namespace kc::platform

@@ -1,4 +1,5 @@
-// POSIX implementation of the platform interface.
+// The platform interface on POSIX: the system calls only; what both
+// systems share lives in system_calls.cpp.
 #if !defined(_WIN32)
 
 #include <dlfcn.h>
@@ -11,8 +12,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -54,23 +53,18 @@ void atomicDecrement(volatile int32_t* value) {
     __atomic_fetch_sub(const_cast<int32_t*>(value), 1, __ATOMIC_SEQ_CST);
 }
 
-
 namespace {
-struct ThreadStart {
-    ThreadEntry entry;
-    void* argument;
-};
-void* threadTrampoline(void* raw) {
-    ThreadStart start = *static_cast<ThreadStart*>(raw);
-    delete static_cast<ThreadStart*>(raw);
-    start.entry(start.argument);
+void* posixThread(void* start) {
+    runThreadStart(start);
     return nullptr;
 }
 }  // namespace
 
 // A host may unload the module right after protoDelete returns, while the
-// ending thread still returns through the module's code. Once a thread has
-// been started the module therefore stays in the process until it exits.
+// ending thread still returns through the module's code, and POSIX has no
+// call that unloads a library and ends the calling thread in one. Once a
+// thread has been started the module therefore stays in the process until
+// it exits.
 static void keepModuleLoaded() {
     static const bool pinned = [] {
         Dl_info info{};
@@ -82,25 +76,19 @@ static void keepModuleLoaded() {
     (void)pinned;
 }
 
-std::uintptr_t startThread(ThreadEntry entry, void* argument) {
+std::uintptr_t systemStartThread(ThreadStart* start) {
     keepModuleLoaded();
-    if (threadStartFailing()) return 0;
-    auto* start = new (std::nothrow) ThreadStart{entry, argument};
-    if (start == nullptr) return 0;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    int rc = pthread_create(&thread, &attributes, threadTrampoline, start);
+    int rc = pthread_create(&thread, &attributes, posixThread, start);
     pthread_attr_destroy(&attributes);
-    if (rc != 0) {
-        delete start;
-        return 0;
-    }
-    // pthread_t is an integer on glibc; any non-zero mark will do, the handle
+    if (rc != 0) return 0;
+    // pthread_t is an integer on glibc; any non-zero mark will do, the mark
     // is never waited on.
-    std::uintptr_t handle = static_cast<std::uintptr_t>(thread);
-    return handle != 0 ? handle : 1;
+    std::uintptr_t mark = static_cast<std::uintptr_t>(thread);
+    return mark != 0 ? mark : 1;
 }
 
 void* loadLibrary(const char* path) { return path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr; }
@@ -111,9 +99,6 @@ void freeLibrary(void* library) {
     if (library) dlclose(library);
 }
 
-static std::atomic<SleepSource> sleepSource{nullptr};
-void setSleepSource(SleepSource source) { sleepSource = source; }
-
 bool isLibraryLoaded(const char* path) {
     void* handle = path ? dlopen(path, RTLD_NOW | RTLD_NOLOAD) : nullptr;
     if (handle == nullptr) return false;
@@ -121,18 +106,13 @@ bool isLibraryLoaded(const char* path) {
     return true;
 }
 
-void sleepMs(int milliseconds) {
-    if (milliseconds < 0) milliseconds = 0;
-    if (SleepSource source = sleepSource.load()) {
-        source(milliseconds);
-        return;
-    }
+void systemSleepMs(int milliseconds) {
     timespec request{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&request, &request) != 0 && errno == EINTR) {
     }
 }
 
-std::int32_t monotonicMs() {
+std::int64_t systemClockMs() {
     static const timespec origin = [] {
         timespec t{};
         clock_gettime(CLOCK_MONOTONIC, &t);
@@ -140,11 +120,9 @@ std::int32_t monotonicMs() {
     }();
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long ms = (static_cast<long long>(now.tv_sec) - origin.tv_sec) * 1000LL +
-                   (now.tv_nsec - origin.tv_nsec) / 1000000L;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
+    return (static_cast<std::int64_t>(now.tv_sec) - origin.tv_sec) * 1000 +
+           (now.tv_nsec - origin.tv_nsec) / 1000000L;
 }
-
 
 std::string executablePath() {
     char buffer[PATH_MAX + 1];
@@ -153,23 +131,12 @@ std::string executablePath() {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
-// The runtime's time-zone state is shared by the whole process and its
-// refresh is not safe to run on two threads at once.
-static std::mutex& timeZoneMutex() {
-    static std::mutex m;
-    return m;
+void systemRefreshTimeZone() { tzset(); }
+std::int64_t systemSecondsNow() { return static_cast<std::int64_t>(time(nullptr)); }
+bool systemLocalParts(std::int64_t seconds, std::tm& parts) {
+    time_t value = static_cast<time_t>(seconds);
+    return localtime_r(&value, &parts) != nullptr;
 }
-
-LocalTime systemLocalTime() {
-    std::lock_guard<std::mutex> guard(timeZoneMutex());
-    tzset();
-    time_t now = time(nullptr);
-    struct tm parts {};
-    localtime_r(&now, &parts);
-    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
-}
-
 
 namespace {
 int posixOpenExclusive(const char* path, bool create) {
@@ -200,10 +167,7 @@ const FileOps realFileOps{posixOpenExclusive, posixOpenRead, posixRead,
                           posixWrite,         posixSeekEnd,  posixClose};
 }  // namespace
 
-const FileOps& defaultFileOps() { return realFileOps; }
-
-int lastError() { return errno; }
-void setLastError(int error) { errno = error; }
+const FileOps& systemFileOps() { return realFileOps; }
 
 }  // namespace kc::platform
 

@@ -1,13 +1,37 @@
 // What each operating system's file (posix.cpp, win32.cpp) gives the shared
-// part of the platform layer (sources.cpp), which adds the test seams.
+// part of the platform layer (system_calls.cpp): the bare system calls, with
+// no logic of their own.
 #pragma once
+
+#include <cstdint>
+#include <ctime>
 
 #include "platform/platform.h"
 
 namespace kc::platform {
 
-LocalTime systemLocalTime();
-// True while a test has made thread creation fail.
-bool threadStartFailing();
+// The monotonic clock in milliseconds since its first reading.
+std::int64_t systemClockMs();
+void systemSleepMs(int milliseconds);  // milliseconds >= 0
+
+// The start of a thread, handed from startThread to the new thread.
+struct ThreadStart {
+    ThreadEntry entry;
+    void* argument;
+};
+// Runs on the new thread: frees the start record, then runs its entry.
+void runThreadStart(void* start);
+// Starts a detached thread that calls runThreadStart(start). Returns a
+// non-zero mark, or 0 (start not taken) when no thread can be made.
+std::uintptr_t systemStartThread(ThreadStart* start);
+
+// The pieces of a local-time reading; the shared part holds the time-zone
+// lock around them.
+void systemRefreshTimeZone();
+std::int64_t systemSecondsNow();
+bool systemLocalParts(std::int64_t seconds, std::tm& parts);
+
+// The system's own file operations.
+const FileOps& systemFileOps();
 
 }  // namespace kc::platform

@@ -1,4 +1,5 @@
-// Win32 implementation of the platform interface.
+// The platform interface on Windows: the system calls only; what both
+// systems share lives in system_calls.cpp.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -10,8 +11,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <atomic>
-#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -51,17 +50,8 @@ void atomicDecrement(volatile int32_t* value) {
     InterlockedDecrement(reinterpret_cast<volatile LONG*>(value));
 }
 
-
 namespace {
-struct ThreadStart {
-    ThreadEntry entry;
-    void* argument;
-};
-void __cdecl threadTrampoline(void* raw) {
-    ThreadStart start = *static_cast<ThreadStart*>(raw);
-    delete static_cast<ThreadStart*>(raw);
-    start.entry(start.argument);
-}
+void __cdecl winThread(void* start) { runThreadStart(start); }
 }  // namespace
 
 // A host may unload the module right after protoDelete returns, while the
@@ -76,18 +66,12 @@ static void keepModuleLoaded() {
     (void)pinned;
 }
 
-std::uintptr_t startThread(ThreadEntry entry, void* argument) {
+std::uintptr_t systemStartThread(ThreadStart* start) {
     keepModuleLoaded();
-    if (threadStartFailing()) return 0;
-    auto* start = new (std::nothrow) ThreadStart{entry, argument};
-    if (start == nullptr) return 0;
     // _beginthread closes the handle itself when the thread ends; the module
     // keeps it only as the mark that a thread was started.
-    std::uintptr_t handle = _beginthread(threadTrampoline, 0, start);
-    if (handle == static_cast<std::uintptr_t>(-1L) || handle == 0) {
-        delete start;
-        return 0;
-    }
+    std::uintptr_t handle = _beginthread(winThread, 0, start);
+    if (handle == static_cast<std::uintptr_t>(-1L) || handle == 0) return 0;
     return handle;
 }
 
@@ -102,23 +86,13 @@ void freeLibrary(void* library) {
     if (library) FreeLibrary(static_cast<HMODULE>(library));
 }
 
-static std::atomic<SleepSource> sleepSource{nullptr};
-void setSleepSource(SleepSource source) { sleepSource = source; }
-
 bool isLibraryLoaded(const char* path) {
     return path != nullptr && GetModuleHandleA(path) != nullptr;
 }
 
-void sleepMs(int milliseconds) {
-    if (milliseconds < 0) milliseconds = 0;
-    if (SleepSource source = sleepSource.load()) {
-        source(milliseconds);
-        return;
-    }
-    Sleep(static_cast<DWORD>(milliseconds));
-}
+void systemSleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
-std::int32_t monotonicMs() {
+std::int64_t systemClockMs() {
     static const LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
@@ -131,12 +105,9 @@ std::int32_t monotonicMs() {
     }();
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    long long ticks = now.QuadPart - origin.QuadPart;
-    long long ms = (ticks / frequency.QuadPart) * 1000LL +
-                   (ticks % frequency.QuadPart) * 1000LL / frequency.QuadPart;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
+    std::int64_t ticks = now.QuadPart - origin.QuadPart;
+    return (ticks / frequency.QuadPart) * 1000 + (ticks % frequency.QuadPart) * 1000 / frequency.QuadPart;
 }
-
 
 std::string executablePath() {
     char buffer[1025];
@@ -145,23 +116,12 @@ std::string executablePath() {
     return std::string(buffer, n);
 }
 
-// The runtime's time-zone state is shared by the whole process and its
-// refresh is not safe to run on two threads at once.
-static std::mutex& timeZoneMutex() {
-    static std::mutex m;
-    return m;
+void systemRefreshTimeZone() { _tzset(); }
+std::int64_t systemSecondsNow() { return static_cast<std::int64_t>(_time64(nullptr)); }
+bool systemLocalParts(std::int64_t seconds, std::tm& parts) {
+    __time64_t value = static_cast<__time64_t>(seconds);
+    return _localtime64_s(&parts, &value) == 0;
 }
-
-LocalTime systemLocalTime() {
-    std::lock_guard<std::mutex> guard(timeZoneMutex());
-    _tzset();
-    __time64_t now = _time64(nullptr);
-    struct tm parts {};
-    _localtime64_s(&parts, &now);
-    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
-}
-
 
 namespace {
 int winOpenExclusive(const char* path, bool create) {
@@ -180,10 +140,7 @@ const FileOps realFileOps{winOpenExclusive, winOpenRead, winRead,
                           winWrite,         winSeekEnd,  winClose};
 }  // namespace
 
-const FileOps& defaultFileOps() { return realFileOps; }
-
-int lastError() { return errno; }
-void setLastError(int error) { errno = error; }
+const FileOps& systemFileOps() { return realFileOps; }
 
 }  // namespace kc::platform
 

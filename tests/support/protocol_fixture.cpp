@@ -13,18 +13,19 @@ std::string framed(const std::string& body) { return "\x02" + body + "\x03"; }
 std::string lsRecord() { return framed("LS|DA241219|TI101500|"); }
 
 namespace {
-std::atomic<int> clockOffset{0};
-std::int32_t realPlusOffset() {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(kc::platform::monotonicMs()) +
-                                     static_cast<std::uint32_t>(clockOffset.load()));
+std::atomic<std::int64_t> clockOffset{0};
+std::int64_t realPlusOffset() {
+    return kc::platform::defaultSystemCalls().clockMs() + clockOffset.load();
 }
 }  // namespace
 
 ClockShift::ClockShift() {
     clockOffset = 0;
-    kc::platform::setClockSource(&realPlusOffset);
+    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    calls.clockMs = &realPlusOffset;
+    kc::platform::setSystemCalls(calls);
 }
-ClockShift::~ClockShift() { kc::platform::setClockSource(nullptr); }
+ClockShift::~ClockShift() { kc::platform::restoreSystemCalls(); }
 void ClockShift::advance(int milliseconds) { clockOffset += milliseconds; }
 
 ProtocolFixture::ProtocolFixture() {

@@ -83,7 +83,7 @@ int runHarness(const HarnessOptions& options) {
         return kExitModuleFailed;
     }
 
-    const std::int32_t started = platform::clockMs();
+    const std::int64_t started = platform::clockMs();
     std::int32_t lastProgress = started;
     bool timedOut = false;
     bool interrupted = false;
@@ -93,7 +93,7 @@ int runHarness(const HarnessOptions& options) {
             printer.note("interrupted; stopping the protocol");
             break;
         }
-        std::int32_t now = platform::clockMs();
+        std::int64_t now = platform::clockMs();
         if (now - started >= options.timeoutSeconds * 1000) {
             timedOut = true;
             printer.note("time limit of " + std::to_string(options.timeoutSeconds) +

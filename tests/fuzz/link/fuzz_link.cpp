@@ -43,6 +43,7 @@
 #include "platform/platform.h"
 #include "common/state_flag.h"
 #include "request_ledger.h"
+#include "simulated_time.h"
 #include "script_comm_client.h"
 #include "tracking_database.h"
 
@@ -54,10 +55,6 @@ void require(bool condition, const std::string& what) {
     std::abort();
 }
 
-// Simulated time: sleeps advance it, the module's clock reads it.
-std::int32_t virtualNow = 0;
-void virtualSleep(int milliseconds) { virtualNow += milliseconds; }
-std::int32_t virtualClock() { return virtualNow; }
 kc::platform::LocalTime fixedTime() { return {2025, 3, 14, 9, 26, 53}; }
 
 // Log files that take every entry and keep nothing.
@@ -83,19 +80,19 @@ struct Rig {
     kc::test::RequestLedger ledger;
     kc::test::TrackingDatabase database{ledger, 0, kc::host::Id64{100, 0}};
     std::vector<kc::test::HostRequest> requests;
+    // Sleeps advance it, the module's clock reads it.
+    kc::test::SimulatedTime time;
 
     Rig() {
         require(client.loaded(), "the scriptable module loads");
         require(loader.loadModule(client.path().c_str()) == 0, "the loader takes it");
-        kc::platform::FileOps ops = kc::platform::defaultFileOps();
-        ops.openExclusive = discardOpen;
-        ops.write = discardWrite;
-        ops.seekEnd = discardSeek;
-        ops.close = discardClose;
-        kc::platform::setFileOps(ops);
-        kc::platform::setSleepSource(&virtualSleep);
-        kc::platform::setClockSource(&virtualClock);
-        kc::platform::setLocalTimeSource(&fixedTime);
+        kc::platform::SystemCalls calls = kc::platform::systemCalls();
+        calls.files.openExclusive = discardOpen;
+        calls.files.write = discardWrite;
+        calls.files.seekEnd = discardSeek;
+        calls.files.close = discardClose;
+        calls.localTime = &fixedTime;
+        kc::platform::setSystemCalls(calls);
         database.setOfferAgain(false);
         for (int i = 0; i < kMostRequests; ++i) {
             requests.push_back(kc::test::RequestBuilder("KRN")
@@ -139,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.ledger.clear();
     rig.ledger.setRetry(kRetries[(a >> 3) & 3]);
     rig.stopRequested.set(0);
-    virtualNow = 0;
+    rig.time.advance(-rig.time.now());
+    rig.time.forgetPauses();
 
     // The requests: the first of the chosen type, the others KRN and KD.
     const int requestCount = 1 + ((b >> 3) & 3);

@@ -155,9 +155,9 @@ TEST_F(TcpEndToEnd, ResetInTheMiddleIsFollowedByANewLinkStartAndTheRequestIsServ
 TEST_F(TcpEndToEnd, StopEndsCleanlyWithTheFinalLeSeenBySimulator) {
     startSimulator();
     startProtocol();
-    std::int32_t begin = kc::platform::monotonicMs();
+    std::int64_t begin = kc::test::realMs();
     api.protoStop(instance);
-    std::int32_t idleStopMs = kc::platform::monotonicMs() - begin;
+    std::int64_t idleStopMs = kc::test::realMs() - begin;
     EXPECT_EQ(api.protoIsRunning(instance), 0);
     EXPECT_EQ(api.protoIsConnected(instance), 0);
     ASSERT_TRUE(waitUntil([&] { return simulator->counters().leReceived >= 1; }));
@@ -190,9 +190,9 @@ TEST_F(TcpEndToEnd, ServerThatIsDownNeverHangsTheStop) {
     // (Not asserting "not connected": a test running beside this one may
     // take the freed port.)
     kc::platform::sleepMs(300);
-    std::int32_t begin = kc::platform::monotonicMs();
+    std::int64_t begin = kc::test::realMs();
     api.protoStop(instance);
-    EXPECT_LT(kc::platform::monotonicMs() - begin, 20000);  // bounded by the open's own wait
+    EXPECT_LT(kc::test::realMs() - begin, 20000);  // bounded by the open's own wait
     EXPECT_EQ(api.protoIsRunning(instance), 0);
 }
 

@@ -69,11 +69,12 @@ std::vector<std::string> requestOperations(const kc::test::FakeDatabase& db) {
 // A linked protocol with one request that the keycard system answers OK.
 class LogFaults : public ::testing::Test {
 protected:
-    LogFaults() { kc::platform::setLocalTimeSource(&fixedDay); }
-    ~LogFaults() override {
-        kc::platform::setFileOps(kc::platform::defaultFileOps());
-        kc::platform::setLocalTimeSource(nullptr);
+    LogFaults() {
+        kc::platform::SystemCalls calls = kc::platform::systemCalls();
+        calls.localTime = &fixedDay;
+        kc::platform::setSystemCalls(calls);
     }
+    ~LogFaults() override { kc::platform::restoreSystemCalls(); }
 
     // Builds the protocol (after the test has set the file operations),
     // starts it and waits until the request is released.
@@ -117,9 +118,9 @@ class LogDirectoryUnusable : public LogFaults, public ::testing::WithParamInterf
 // the refusal of a read-only directory comes from the file operations.
 TEST_P(LogDirectoryUnusable, CantOpenIsPrintedAndTheRequestIsServed) {
     openError = GetParam();
-    FileOps ops = kc::platform::defaultFileOps();
-    ops.openExclusive = refusedOpen;
-    kc::platform::setFileOps(ops);
+    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    calls.files.openExclusive = refusedOpen;
+    kc::platform::setSystemCalls(calls);
     testing::internal::CaptureStdout();
     serve();
     f_->stop();
@@ -149,12 +150,12 @@ long fakeSeek(int) { return 0; }
 int fakeClose(int) { return 0; }
 
 TEST_F(LogFaults, FullDiskPrintsItsTextAtEveryEntryAndTheRequestIsServed) {
-    FileOps ops = kc::platform::defaultFileOps();
-    ops.openExclusive = fakeOpen;
-    ops.write = fullDiskWrite;
-    ops.seekEnd = fakeSeek;
-    ops.close = fakeClose;
-    kc::platform::setFileOps(ops);
+    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    calls.files.openExclusive = fakeOpen;
+    calls.files.write = fullDiskWrite;
+    calls.files.seekEnd = fakeSeek;
+    calls.files.close = fakeClose;
+    kc::platform::setSystemCalls(calls);
     testing::internal::CaptureStdout();
     serve();
     f_->stop();
@@ -180,7 +181,7 @@ TEST_F(LogFaults, LogFileHeldByAnotherProcessLosesEntriesUntilItIsFree) {
     kc::logwriter::Child holder = kc::logwriter::startChild(writer, {"--hold", path, "4000"});
     ASSERT_NE(holder, 0);
     // Held once an open of our own is refused.
-    const FileOps& ops = kc::platform::fileOps();
+    const FileOps ops = kc::platform::fileOps();
     ASSERT_TRUE(kc::test::waitUntil([&] {
         int fd = ops.openExclusive(path.c_str(), true);
         if (fd < 0) return true;

@@ -32,7 +32,9 @@ const char kDay[] = ".20240131";
 const std::string sep(1, kc::platform::pathSeparator);
 
 int write(const std::string& folder, int id, int count, int pauseMs) {
-    kc::platform::setLocalTimeSource(fixedTime);
+    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    calls.localTime = fixedTime;
+    kc::platform::setSystemCalls(calls);
     kc::log::EventLog log(folder + sep + "writer.exe");
     log.setIdentity(("writer" + std::to_string(id)).c_str(), "contention");
     for (int i = 0; i < count; ++i) {
@@ -54,9 +56,9 @@ int spawn(int writers, int count, int pauseMs) {
         arguments.push_back({"--write", folder, std::to_string(id), std::to_string(count),
                              std::to_string(pauseMs)});
     }
-    std::int32_t start = kc::platform::clockMs();
+    std::int64_t start = kc::platform::clockMs();
     int failedChildren = kc::logwriter::runAll(self, arguments);
-    std::int32_t elapsed = kc::platform::clockMs() - start;
+    std::int64_t elapsed = kc::platform::clockMs() - start;
 
     std::string problems = kc::logwriter::checkFiles(folder + sep + "writer.log" + kDay,
                                                      folder + sep + "writer.ndx" + kDay, writers, count);
@@ -73,8 +75,8 @@ int spawn(int writers, int count, int pauseMs) {
 }
 
 int hold(const char* path, int milliseconds) {
-    const kc::platform::FileOps& ops = kc::platform::fileOps();
-    std::int32_t start = kc::platform::clockMs();
+    const kc::platform::FileOps ops = kc::platform::fileOps();
+    std::int64_t start = kc::platform::clockMs();
     int fd = -1;
     while ((fd = ops.openExclusive(path, true)) < 0) {
         if (kc::platform::clockMs() - start > 10000) return 1;

@@ -317,14 +317,14 @@ TEST(CommLoader, BlockingReceiveHoldsOffCallsFromOtherThreads) {
     const int blockMs = 1000;
     client.blockReceive(blockMs);
 
-    std::int32_t started = kc::platform::clockMs();
+    std::int64_t started = kc::platform::clockMs();
     std::thread receiver([&] {
         char buffer[16];
         loader.commReceive(buffer, sizeof buffer);
     });
     ASSERT_TRUE(client.waitForCalls("commReceive", 1));
     loader.commCheck(-1);
-    std::int32_t finished = kc::platform::clockMs();
+    std::int64_t finished = kc::platform::clockMs();
     receiver.join();
     EXPECT_GE(finished - started, blockMs);
     EXPECT_EQ(client.names().back(), "commCheck");

@@ -56,7 +56,7 @@ TEST_F(ScriptComm, ReceiveItemsComeOneACallAndLargeOnesInBufferSizedParts) {
 TEST_F(ScriptComm, DelayedItemIsNotDueBeforeItsTime) {
     const int delayMs = 500;
     client.deliver("late", delayMs);
-    std::int32_t started = kc::platform::clockMs();
+    std::int64_t started = kc::platform::clockMs();
     std::string got;
     while (got.empty()) got = receive(16);
     EXPECT_GE(kc::platform::clockMs() - started, delayMs);

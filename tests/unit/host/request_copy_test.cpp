@@ -1,14 +1,15 @@
 // The module's copy of the host's key request and the option list it owns.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/request_copy.h"
 #include "key_request_builder.h"
+#include "nothrow_failure.h"
 
 namespace {
 
@@ -24,46 +25,24 @@ using kc::test::wellLinked;
 
 using Strings = std::vector<std::string>;
 
-// Counts the copy's memory and can refuse an allocation; installed for the
-// life of the object. Every copy that holds options must end before it.
+// Counts the copy's memory and can refuse an allocation from the index
+// failFrom on, for the life of the object. Every copy that holds options
+// must end before it.
 class CountedMemory {
 public:
-    explicit CountedMemory(long failFrom = -1) {
-        state() = State{};
-        state().failFrom = failFrom;
-        kc::host::setOptionAllocator(&allocate, &release);
-    }
-    ~CountedMemory() { kc::host::setOptionAllocator(nullptr, nullptr); }
+    explicit CountedMemory(long failFrom = -1)
+        : failing_(failFrom >= 0 ? std::make_unique<kc::test::NothrowFailure>(
+                                       static_cast<int>(failFrom))
+                                 : nullptr) {}
 
-    long live() const { return state().live; }
-    long allocations() const { return state().allocations; }
+    long live() const { return count_.live(); }
+    long allocations() const { return count_.allocations(); }
     // "a" for each allocation and "f" for each release, in order.
-    const std::string& events() const { return state().events; }
+    std::string events() const { return count_.events(); }
 
 private:
-    struct State {
-        long failFrom = -1;  // the index of the first allocation refused
-        long allocations = 0;
-        long live = 0;
-        std::string events;
-    };
-    static State& state() {
-        static State s;
-        return s;
-    }
-    static void* allocate(std::size_t size) {
-        State& s = state();
-        if (s.failFrom >= 0 && s.allocations >= s.failFrom) return nullptr;
-        ++s.allocations;
-        ++s.live;
-        s.events += 'a';
-        return std::malloc(size);
-    }
-    static void release(void* memory) {
-        --state().live;
-        state().events += 'f';
-        std::free(memory);
-    }
+    kc::test::NothrowCount count_;
+    std::unique_ptr<kc::test::NothrowFailure> failing_;
 };
 
 template <typename Field>

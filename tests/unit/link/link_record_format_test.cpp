@@ -16,9 +16,11 @@ LocalTime readFixedTime() { return fixedTime; }
 struct FixedClock {
     explicit FixedClock(LocalTime t) {
         fixedTime = t;
-        kc::platform::setLocalTimeSource(&readFixedTime);
+        kc::platform::SystemCalls calls = kc::platform::systemCalls();
+        calls.localTime = &readFixedTime;
+        kc::platform::setSystemCalls(calls);
     }
-    ~FixedClock() { kc::platform::setLocalTimeSource(nullptr); }
+    ~FixedClock() { kc::platform::restoreSystemCalls(); }
 };
 
 std::string format(const char* type) {

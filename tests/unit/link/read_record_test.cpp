@@ -224,13 +224,13 @@ TEST_F(ReadRecord, BufferedBytesAreHandedOutEvenWhenTheStopRequestIsSet) {
 
 TEST_F(ReadRecord, StopRequestFromAnotherThreadEndsAnUnlimitedWait) {
     const int stopAfterMs = 1000;
-    std::int32_t started = kc::platform::clockMs();
+    std::int64_t started = kc::platform::clockMs();
     std::thread stopper([&] {
         kc::platform::sleepMs(stopAfterMs);
         stop.set(1);
     });
     std::int32_t n = read(64, 0, nullptr);
-    std::int32_t elapsed = kc::platform::clockMs() - started;
+    std::int64_t elapsed = kc::platform::clockMs() - started;
     stopper.join();
     EXPECT_EQ(n, 0);
     EXPECT_GE(elapsed, stopAfterMs);
@@ -239,9 +239,9 @@ TEST_F(ReadRecord, StopRequestFromAnotherThreadEndsAnUnlimitedWait) {
 // --- the time limit ---------------------------------------------------------
 
 TEST_F(ReadRecord, TimeLimitPassesWhenNothingArrives) {
-    std::int32_t started = kc::platform::clockMs();
+    std::int64_t started = kc::platform::clockMs();
     EXPECT_EQ(read(64, 2, nullptr), 0);
-    std::int32_t elapsed = kc::platform::clockMs() - started;
+    std::int64_t elapsed = kc::platform::clockMs() - started;
     EXPECT_GE(elapsed, 2000);
     EXPECT_LT(elapsed, 30000);
     // Empty polls are paced (10 ms pause plus the stop check), not a busy loop.
@@ -261,7 +261,7 @@ TEST_F(ReadRecord, PollWaitsWithoutLimitForTheRestOfABegunRecord) {
     const int restAfterMs = 1500;
     client.deliver(kLs.substr(0, 4));
     client.deliver(kLs.substr(4), restAfterMs);
-    std::int32_t started = kc::platform::clockMs();
+    std::int64_t started = kc::platform::clockMs();
     std::string got;
     EXPECT_EQ(read(4096, -1, &got), static_cast<std::int32_t>(kLs.size()));
     EXPECT_EQ(got, kLs);
@@ -275,9 +275,9 @@ TEST_F(ReadRecord, VeryLargeTimeLimitDoesNotWrapIntoAnImmediateTimeout) {
         kc::platform::sleepMs(stopAfterMs);
         stop.set(1);
     });
-    std::int32_t started = kc::platform::clockMs();
+    std::int64_t started = kc::platform::clockMs();
     EXPECT_EQ(read(64, 3000000, nullptr), 0);
-    std::int32_t elapsed = kc::platform::clockMs() - started;
+    std::int64_t elapsed = kc::platform::clockMs() - started;
     stopper.join();
     EXPECT_GE(elapsed, stopAfterMs);
 }

@@ -26,7 +26,6 @@ using kc::logtest::fileExists;
 using kc::logtest::FileOpsOverride;
 using kc::logtest::readFile;
 using kc::logtest::TestDirectory;
-using kc::platform::defaultFileOps;
 using kc::platform::FileOps;
 using kc::platform::LocalTime;
 
@@ -60,7 +59,7 @@ protected:
 };
 
 TEST_F(LogFailure, HeldLogFileLosesTheEntryWithAMessage) {
-    const FileOps& ops = kc::platform::fileOps();
+    const FileOps ops = kc::platform::fileOps();
     int held = ops.openExclusive(logPath().c_str(), true);
     ASSERT_GE(held, 0);
     EXPECT_EQ(write(), cantOpen(logPath(), EACCES));
@@ -74,7 +73,7 @@ TEST_F(LogFailure, HeldLogFileLosesTheEntryWithAMessage) {
 
 TEST_F(LogFailure, HeldIndexFileLosesTheEntryWithAMessage) {
     ASSERT_EQ(write(), "");
-    const FileOps& ops = kc::platform::fileOps();
+    const FileOps ops = kc::platform::fileOps();
     int held = ops.openExclusive(indexPath().c_str(), false);
     ASSERT_GE(held, 0);
     EXPECT_EQ(write(), cantOpen(indexPath(), EACCES));
@@ -104,7 +103,7 @@ int scriptedOpen(const char* path, bool create) {
         kc::platform::setLastError(EACCES);
         return -1;
     }
-    int fd = defaultFileOps().openExclusive(path, create);
+    int fd = kc::platform::defaultSystemCalls().files.openExclusive(path, create);
     if (fd >= 0) script->open[fd] = path;
     return fd;
 }
@@ -115,19 +114,19 @@ int scriptedWrite(int fd, const void* bytes, unsigned count) {
         return -1;
     }
     if (script->writeLimit != 0 && count > script->writeLimit) count = script->writeLimit;
-    return defaultFileOps().write(fd, bytes, count);
+    return kc::platform::defaultSystemCalls().files.write(fd, bytes, count);
 }
 long scriptedSeekEnd(int fd) {
     if (!script->failSeekOf.empty() && script->open[fd] == script->failSeekOf) {
         kc::platform::setLastError(EINVAL);
         return -1;
     }
-    return defaultFileOps().seekEnd(fd);
+    return kc::platform::defaultSystemCalls().files.seekEnd(fd);
 }
 int scriptedClose(int fd) {
     std::string path = script->open[fd];
     script->open.erase(fd);
-    int rc = defaultFileOps().close(fd);
+    int rc = kc::platform::defaultSystemCalls().files.close(fd);
     if (script->afterClose) script->afterClose(path);
     return rc;
 }
@@ -138,7 +137,7 @@ protected:
     ~LogScriptedFailure() override { script = nullptr; }
 
     static FileOps scriptedOps() {
-        FileOps ops = defaultFileOps();
+        FileOps ops = kc::platform::defaultSystemCalls().files;
         ops.openExclusive = scriptedOpen;
         ops.write = scriptedWrite;
         ops.seekEnd = scriptedSeekEnd;

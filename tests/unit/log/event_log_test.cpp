@@ -145,11 +145,13 @@ LocalTime clockPassingMidnight() {
 TEST(LogEntry, LineAndFilesTakeTheirDayFromOneReading) {
     TestDirectory dir;
     clockReadings = 0;
-    kc::platform::setLocalTimeSource(clockPassingMidnight);
+    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    calls.localTime = clockPassingMidnight;
+    kc::platform::setSystemCalls(calls);
     EventLog log(dir.executable());
     log.setIdentity("n", "a");
     log.writeEntry(LogInfo, "m");
-    kc::platform::setLocalTimeSource(nullptr);
+    kc::platform::restoreSystemCalls();
 
     EXPECT_EQ(readFile(dir.file("host.log.20240131")), "n\ta\t31.01.2024\t23:59:59\t2\tm\r\n");
     EXPECT_EQ(readFile(dir.file("host.ndx.20240131")), "0000000000\r\n");

@@ -71,12 +71,14 @@ namespace {
 std::atomic<int> clockParts[6];
 }
 
-ClockAt::ClockAt(const platform::LocalTime& t) {
+ClockAt::ClockAt(const platform::LocalTime& t) : saved_(platform::systemCalls()) {
     set(t);
-    platform::setLocalTimeSource(&ClockAt::read);
+    platform::SystemCalls calls = saved_;
+    calls.localTime = &ClockAt::read;
+    platform::setSystemCalls(calls);
 }
 
-ClockAt::~ClockAt() { platform::setLocalTimeSource(nullptr); }
+ClockAt::~ClockAt() { platform::setSystemCalls(saved_); }
 
 void ClockAt::set(const platform::LocalTime& t) {
     clockParts[0] = t.year;

@@ -43,19 +43,29 @@ class ClockAt {
 public:
     explicit ClockAt(const platform::LocalTime& t);
     ~ClockAt();
+    ClockAt(const ClockAt&) = delete;
+    ClockAt& operator=(const ClockAt&) = delete;
     void set(const platform::LocalTime& t);
 
 private:
     static platform::LocalTime read();
+    platform::SystemCalls saved_;
 };
 
 // Replaces the file operations while it lives.
 class FileOpsOverride {
 public:
-    explicit FileOpsOverride(const platform::FileOps& ops) { platform::setFileOps(ops); }
-    ~FileOpsOverride() { platform::setFileOps(platform::defaultFileOps()); }
+    explicit FileOpsOverride(const platform::FileOps& ops) : saved_(platform::systemCalls()) {
+        platform::SystemCalls calls = saved_;
+        calls.files = ops;
+        platform::setSystemCalls(calls);
+    }
+    ~FileOpsOverride() { platform::setSystemCalls(saved_); }
     FileOpsOverride(const FileOpsOverride&) = delete;
     FileOpsOverride& operator=(const FileOpsOverride&) = delete;
+
+private:
+    platform::SystemCalls saved_;
 };
 
 }  // namespace kc::logtest

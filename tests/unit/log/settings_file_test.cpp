@@ -246,14 +246,14 @@ int readOnceThenFail(int fd, void* buffer, unsigned count) {
         kc::platform::setLastError(5);
         return -1;
     }
-    return kc::platform::defaultFileOps().read(fd, buffer, count < 8 ? count : 8);
+    return kc::platform::defaultSystemCalls().files.read(fd, buffer, count < 8 ? count : 8);
 }
 
 TEST(SettingsLoad, FailedReadEndsTheFile) {
     TestDirectory dir;
     std::string path = dir.file("kc_service.ini");
     writeFile(path, "[S]\nK=12345\n");  // the first read takes "[S]\nK=12"
-    kc::platform::FileOps ops = kc::platform::defaultFileOps();
+    kc::platform::FileOps ops = kc::platform::defaultSystemCalls().files;
     ops.read = readOnceThenFail;
     failedReads = 0;
     kc::logtest::FileOpsOverride override(ops);
@@ -271,7 +271,7 @@ TEST(SettingsLoad, UnopenableFileGivesFalse) {
     TestDirectory dir;
     std::string path = dir.file("kc_service.ini");
     writeFile(path, "[S]\nK=1\n");
-    kc::platform::FileOps ops = kc::platform::defaultFileOps();
+    kc::platform::FileOps ops = kc::platform::defaultSystemCalls().files;
     ops.openRead = refuseOpen;
     kc::logtest::FileOpsOverride override(ops);
     SettingsFile settings;

@@ -209,9 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartStop, ThreadThatCannotBeCreatedLeavesTheInstanceStoppedAndRestartable) {
     ProtocolFixture f;
-    kc::platform::setThreadStartFailure(true);
+    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    calls.startThread = [](kc::platform::ThreadEntry, void*) -> std::uintptr_t { return 0; };
+    kc::platform::setSystemCalls(calls);
     EXPECT_EQ(f.start(), -1);
-    kc::platform::setThreadStartFailure(false);
+    kc::platform::restoreSystemCalls();
     EXPECT_EQ(f.logCount("Pokretanje protokola: 7 nije uspjelo - sistemska gre\x9Aka pri startanju procesa"), 1u);
     EXPECT_EQ(protoIsRunning(f.instance()), 0);
     EXPECT_EQ(f.comm().countOf("commClose"), 2u);  // the start's own close, then the unload's

@@ -1,0 +1,128 @@
+// The table of system calls, and what both operating systems' files share:
+// the thread start record, the time-zone lock and the local-time
+// conversion, the runtime's error number.
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/system.h"
+
+namespace kc::platform {
+
+namespace {
+
+std::uintptr_t systemStartThreadFor(ThreadEntry entry, void* argument) {
+    auto* start = new (std::nothrow) ThreadStart{entry, argument};
+    if (start == nullptr) return 0;
+    std::uintptr_t mark = systemStartThread(start);
+    if (mark == 0) delete start;
+    return mark;
+}
+
+// The runtime's time-zone state is shared by the whole process and its
+// refresh is not safe to run on two threads at once.
+std::mutex& timeZoneMutex() {
+    static std::mutex m;
+    return m;
+}
+
+LocalTime systemLocalTime() {
+    std::tm parts{};
+    {
+        std::lock_guard<std::mutex> guard(timeZoneMutex());
+        systemRefreshTimeZone();
+        systemLocalParts(systemSecondsNow(), parts);
+    }
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+// The slots in force. Each is read on its own, so a reader sees either the
+// old or the new function of a slot, never a torn pointer.
+struct Table {
+    std::atomic<std::int64_t (*)()> clockMs;
+    std::atomic<LocalTime (*)()> localTime;
+    std::atomic<void (*)(int)> sleepMs;
+    std::atomic<std::uintptr_t (*)(ThreadEntry, void*)> startThread;
+    std::atomic<int (*)(const char*, bool)> openExclusive;
+    std::atomic<int (*)(const char*)> openRead;
+    std::atomic<int (*)(int, void*, unsigned)> read;
+    std::atomic<int (*)(int, const void*, unsigned)> write;
+    std::atomic<long (*)(int)> seekEnd;
+    std::atomic<int (*)(int)> close;
+};
+
+Table& table() {
+    static Table t{{defaultSystemCalls().clockMs},
+                   {defaultSystemCalls().localTime},
+                   {defaultSystemCalls().sleepMs},
+                   {defaultSystemCalls().startThread},
+                   {defaultSystemCalls().files.openExclusive},
+                   {defaultSystemCalls().files.openRead},
+                   {defaultSystemCalls().files.read},
+                   {defaultSystemCalls().files.write},
+                   {defaultSystemCalls().files.seekEnd},
+                   {defaultSystemCalls().files.close}};
+    return t;
+}
+
+template <typename Function>
+void put(std::atomic<Function>& slot, Function wanted, Function system) {
+    slot.store(wanted != nullptr ? wanted : system);
+}
+
+}  // namespace
+
+void runThreadStart(void* raw) {
+    ThreadStart start = *static_cast<ThreadStart*>(raw);
+    delete static_cast<ThreadStart*>(raw);
+    start.entry(start.argument);
+}
+
+const SystemCalls& defaultSystemCalls() {
+    static const SystemCalls calls{&systemClockMs, &systemLocalTime, &systemSleepMs,
+                                   &systemStartThreadFor, systemFileOps()};
+    return calls;
+}
+
+SystemCalls systemCalls() {
+    Table& t = table();
+    return SystemCalls{t.clockMs.load(),
+                       t.localTime.load(),
+                       t.sleepMs.load(),
+                       t.startThread.load(),
+                       FileOps{t.openExclusive.load(), t.openRead.load(), t.read.load(),
+                               t.write.load(), t.seekEnd.load(), t.close.load()}};
+}
+
+void setSystemCalls(const SystemCalls& calls) {
+    const SystemCalls& system = defaultSystemCalls();
+    Table& t = table();
+    put(t.clockMs, calls.clockMs, system.clockMs);
+    put(t.localTime, calls.localTime, system.localTime);
+    put(t.sleepMs, calls.sleepMs, system.sleepMs);
+    put(t.startThread, calls.startThread, system.startThread);
+    put(t.openExclusive, calls.files.openExclusive, system.files.openExclusive);
+    put(t.openRead, calls.files.openRead, system.files.openRead);
+    put(t.read, calls.files.read, system.files.read);
+    put(t.write, calls.files.write, system.files.write);
+    put(t.seekEnd, calls.files.seekEnd, system.files.seekEnd);
+    put(t.close, calls.files.close, system.files.close);
+}
+
+void restoreSystemCalls() { setSystemCalls(defaultSystemCalls()); }
+
+std::int64_t clockMs() { return table().clockMs.load()(); }
+LocalTime localTime() { return table().localTime.load()(); }
+void sleepMs(int milliseconds) { table().sleepMs.load()(milliseconds < 0 ? 0 : milliseconds); }
+std::uintptr_t startThread(ThreadEntry entry, void* argument) {
+    return table().startThread.load()(entry, argument);
+}
+FileOps fileOps() { return systemCalls().files; }
+
+int lastError() { return errno; }
+void setLastError(int error) { errno = error; }
+
+}  // namespace kc::platform

@@ -1,0 +1,79 @@
+#include "simulated_time.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace kc::test {
+
+namespace {
+
+// One simulated clock for the process: the system-call table has one slot.
+std::atomic<std::int64_t> nowMs{0};
+std::mutex pausesMutex;
+std::vector<int> kept;
+std::size_t counted = 0;
+std::int64_t slept = 0;
+
+std::int64_t readClock() { return nowMs.load(); }
+
+void simulatedSleep(int milliseconds) {
+    {
+        std::lock_guard<std::mutex> guard(pausesMutex);
+        if (kept.size() < SimulatedTime::kKeptPauses) kept.push_back(milliseconds);
+        ++counted;
+        slept += milliseconds;
+    }
+    nowMs += milliseconds;
+    // A thread that loops on sleeps lets the others run, as a real pause does.
+    std::this_thread::yield();
+}
+
+}  // namespace
+
+SimulatedTime::SimulatedTime(std::int64_t startMs) {
+    nowMs = startMs;
+    forgetPauses();
+    platform::SystemCalls calls = platform::systemCalls();
+    calls.clockMs = &readClock;
+    calls.sleepMs = &simulatedSleep;
+    platform::setSystemCalls(calls);
+}
+
+SimulatedTime::~SimulatedTime() { platform::restoreSystemCalls(); }
+
+std::int64_t SimulatedTime::now() const { return nowMs.load(); }
+void SimulatedTime::advance(std::int64_t milliseconds) { nowMs += milliseconds; }
+
+std::vector<int> SimulatedTime::pauses() const {
+    std::lock_guard<std::mutex> guard(pausesMutex);
+    return kept;
+}
+
+std::size_t SimulatedTime::pauseCount() const {
+    std::lock_guard<std::mutex> guard(pausesMutex);
+    return counted;
+}
+
+std::int64_t SimulatedTime::sleptMs() const {
+    std::lock_guard<std::mutex> guard(pausesMutex);
+    return slept;
+}
+
+std::size_t SimulatedTime::pausesOf(int milliseconds) const {
+    std::lock_guard<std::mutex> guard(pausesMutex);
+    std::size_t n = 0;
+    for (int pause : kept) n += pause == milliseconds ? 1 : 0;
+    return n;
+}
+
+void SimulatedTime::forgetPauses() {
+    std::lock_guard<std::mutex> guard(pausesMutex);
+    kept.clear();
+    counted = 0;
+    slept = 0;
+}
+
+}  // namespace kc::test

@@ -1,0 +1,126 @@
+// The table of system calls behind the platform interface, and the
+// simulated time the tests build on it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+#include "simulated_time.h"
+#include "wait.h"
+
+namespace {
+
+using kc::platform::SystemCalls;
+
+std::int64_t fixedClock() { return 123456789012LL; }
+kc::platform::LocalTime fixedTime() { return {2030, 7, 1, 4, 5, 6}; }
+std::uintptr_t refusedThread(kc::platform::ThreadEntry, void*) { return 0; }
+int refusedOpenRead(const char*) { return -1; }
+
+TEST(SystemCalls, DefaultsAreTheTableInForce) {
+    SystemCalls now = kc::platform::systemCalls();
+    const SystemCalls& system = kc::platform::defaultSystemCalls();
+    EXPECT_EQ(now.clockMs, system.clockMs);
+    EXPECT_EQ(now.localTime, system.localTime);
+    EXPECT_EQ(now.sleepMs, system.sleepMs);
+    EXPECT_EQ(now.startThread, system.startThread);
+    EXPECT_EQ(now.files.openExclusive, system.files.openExclusive);
+    EXPECT_EQ(now.files.close, system.files.close);
+}
+
+TEST(SystemCalls, ReplacedSlotsServeTheInterfaceUntilRestored) {
+    SystemCalls calls = kc::platform::systemCalls();
+    calls.clockMs = &fixedClock;
+    calls.localTime = &fixedTime;
+    calls.startThread = &refusedThread;
+    calls.files.openRead = &refusedOpenRead;
+    kc::platform::setSystemCalls(calls);
+
+    EXPECT_EQ(kc::platform::clockMs(), 123456789012LL);
+    EXPECT_EQ(kc::platform::localTime().year, 2030);
+    EXPECT_EQ(kc::platform::startThread([](void*) {}, nullptr), 0u);
+    EXPECT_EQ(kc::platform::fileOps().openRead("anything"), -1);
+    EXPECT_EQ(kc::platform::fileOps().close, kc::platform::defaultSystemCalls().files.close);
+
+    kc::platform::restoreSystemCalls();
+    EXPECT_LT(kc::platform::clockMs(), 123456789012LL);
+    EXPECT_EQ(kc::platform::systemCalls().startThread, kc::platform::defaultSystemCalls().startThread);
+    EXPECT_EQ(kc::platform::fileOps().openRead, kc::platform::defaultSystemCalls().files.openRead);
+}
+
+TEST(SystemCalls, NullSlotsMeanTheSystemsOwn) {
+    SystemCalls none{};
+    kc::platform::setSystemCalls(none);
+    SystemCalls now = kc::platform::systemCalls();
+    EXPECT_EQ(now.clockMs, kc::platform::defaultSystemCalls().clockMs);
+    EXPECT_EQ(now.sleepMs, kc::platform::defaultSystemCalls().sleepMs);
+    EXPECT_EQ(now.files.write, kc::platform::defaultSystemCalls().files.write);
+    kc::platform::restoreSystemCalls();
+}
+
+std::vector<int> seenPauses;
+void notingSleep(int milliseconds) { seenPauses.push_back(milliseconds); }
+
+TEST(SystemCalls, ANegativePauseReachesTheSleepAsZero) {
+    seenPauses.clear();
+    SystemCalls calls = kc::platform::systemCalls();
+    calls.sleepMs = &notingSleep;
+    kc::platform::setSystemCalls(calls);
+    kc::platform::sleepMs(-5);
+    kc::platform::sleepMs(7);
+    kc::platform::restoreSystemCalls();
+    EXPECT_EQ(seenPauses, (std::vector<int>{0, 7}));
+}
+
+TEST(SystemCalls, TheSystemClockIsMonotonic) {
+    std::int64_t before = kc::platform::clockMs();
+    kc::platform::sleepMs(20);
+    std::int64_t after = kc::platform::clockMs();
+    EXPECT_GE(after - before, 15);
+    EXPECT_LT(after - before, 20000);
+}
+
+TEST(SystemCalls, AStartedThreadRunsItsEntryWithItsArgument) {
+    std::atomic<int> ran{0};
+    std::uintptr_t mark = kc::platform::startThread(
+        [](void* argument) { static_cast<std::atomic<int>*>(argument)->store(42); }, &ran);
+    ASSERT_NE(mark, 0u);
+    EXPECT_TRUE(kc::test::waitUntil([&] { return ran.load() == 42; }));
+}
+
+TEST(SimulatedTime, SleepsAdvanceTheClockAtOnceAndAreNoted) {
+    std::int64_t realBefore = kc::test::realMs();
+    {
+        kc::test::SimulatedTime time(1000);
+        EXPECT_EQ(kc::platform::clockMs(), 1000);
+        kc::platform::sleepMs(100);
+        kc::platform::sleepMs(60000);
+        kc::platform::sleepMs(-3);
+        EXPECT_EQ(kc::platform::clockMs(), 61100);
+        EXPECT_EQ(time.pauses(), (std::vector<int>{100, 60000, 0}));
+        EXPECT_EQ(time.pausesOf(100), 1u);
+        EXPECT_EQ(time.sleptMs(), 60100);
+        time.advance(5);
+        EXPECT_EQ(time.now(), 61105);
+        EXPECT_EQ(time.pauseCount(), 3u);
+        time.forgetPauses();
+        EXPECT_TRUE(time.pauses().empty());
+    }
+    EXPECT_LT(kc::test::realMs() - realBefore, 30000);
+    EXPECT_EQ(kc::platform::systemCalls().clockMs, kc::platform::defaultSystemCalls().clockMs);
+    EXPECT_EQ(kc::platform::systemCalls().sleepMs, kc::platform::defaultSystemCalls().sleepMs);
+}
+
+TEST(SimulatedTime, EndingRestoresEverySlotReplacedMeanwhile) {
+    {
+        kc::test::SimulatedTime time;
+        SystemCalls calls = kc::platform::systemCalls();
+        calls.localTime = &fixedTime;
+        kc::platform::setSystemCalls(calls);
+    }
+    EXPECT_EQ(kc::platform::systemCalls().localTime, kc::platform::defaultSystemCalls().localTime);
+}
+
+}  // namespace
