@@ -8,6 +8,7 @@
 //                    [--scale-sizes 1,8,32,64] [--scale-ports P,Q,..] [--scale-requests N]
 //                    [--scale-idle-s S]
 //                    [--unreachable-port N] [--stalled-port N] [--frozen-samples K]
+//                    [--frozen-series-s S]
 //
 // kc_bench_memory is the same program under another name, so that a memory
 // run beside the others writes log files of its own and does not contend
@@ -50,6 +51,7 @@ struct Settings {
     int unreachablePort = 0;
     int stalledPort = 0;
     int frozenSamples = 6;
+    int frozenSeriesSeconds = 30;
 };
 
 // A comma-separated list of numbers.
@@ -101,13 +103,15 @@ bool parse(int argc, char** argv, Settings& s) {
             s.stalledPort = std::atoi(value);
         } else if (name == "--frozen-samples") {
             s.frozenSamples = std::atoi(value);
+        } else if (name == "--frozen-series-s") {
+            s.frozenSeriesSeconds = std::atoi(value);
         } else {
             return false;
         }
     }
     return argc % 2 == 1 && s.requests > 0 && s.memoryRequests > 0 && s.idleSeconds > 0 &&
            s.stops > 0 && !s.scaleSizes.empty() && s.scaleRequests > 0 && s.scaleIdleSeconds > 0 &&
-           s.frozenSamples > 0;
+           s.frozenSamples > 0 && s.frozenSeriesSeconds > 0;
 }
 
 // Simulators in this process, for a run without --port.
@@ -130,7 +134,7 @@ int main(int argc, char** argv) {
                      "[--only service,idle,stop,memory,scale,frozen] [--requests N] "
                      "[--memory-requests N] [--idle-s S] [--stops K] [--scale-sizes 1,8,32,64] "
                      "[--scale-ports P,Q,..] [--scale-requests N] [--scale-idle-s S] [--unreachable-port N] "
-                     "[--stalled-port N] [--frozen-samples K]\n");
+                     "[--stalled-port N] [--frozen-samples K] [--frozen-series-s S]\n");
         return 2;
     }
     kc::bench::Rig rig;
@@ -167,7 +171,7 @@ int main(int argc, char** argv) {
     }
     if (wanted(settings, "frozen")) {
         ok = kc::bench::measureFrozenPeers(rig, settings.unreachablePort, settings.stalledPort,
-                                           settings.frozenSamples) &&
+                                           settings.frozenSamples, settings.frozenSeriesSeconds) &&
              ok;
     }
     return ok ? 0 : 1;

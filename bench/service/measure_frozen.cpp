@@ -30,6 +30,21 @@ namespace {
 constexpr int kSendHeldMs = 20;     // a send this long in progress: the buffers are full
 constexpr int kHeldWaitMs = 15000;  // how long the flood may take to fill them
 
+// A series of calls ends after its samples or once its time is spent,
+// whichever comes first (a module that freezes for seconds would otherwise
+// hold the bench for minutes); it always has its first call.
+class Series {
+public:
+    Series(int samples, int seconds) : samples_(samples), endNs_(nowNs() + seconds * 1000000000LL) {}
+    bool more(std::size_t made) const {
+        return static_cast<int>(made) < samples_ && (made == 0 || nowNs() < endNs_);
+    }
+
+private:
+    int samples_;
+    std::int64_t endNs_;
+};
+
 double timedMs(const std::function<void()>& call) {
     std::int64_t begin = nowNs();
     call();
@@ -71,7 +86,7 @@ void reportCase(const std::string& name, const CaseResult& r) {
     }
 }
 
-bool unreachable(Rig& rig, int port, int samples, std::mt19937& random) {
+bool unreachable(Rig& rig, int port, int samples, int seriesSeconds, std::mt19937& random) {
     CaseResult r;
     std::uniform_int_distribution<int> offset(0, 400);
     {
@@ -81,7 +96,8 @@ bool unreachable(Rig& rig, int port, int samples, std::mt19937& random) {
             note("frozen peer, unreachable: protoStart failed");
             return false;
         }
-        for (int i = 0; i < samples; ++i) {
+        Series calls(samples, seriesSeconds);
+        while (calls.more(r.isConnectedMs.size())) {
             platform::sleepMs(offset(random));
             bool connected = false;
             r.isConnectedMs.push_back(timedMs([&] { connected = instance.isConnected(); }));
@@ -94,7 +110,8 @@ bool unreachable(Rig& rig, int port, int samples, std::mt19937& random) {
     BenchDatabase db;
     BenchInstance instance(rig, db);
     std::uniform_int_distribution<int> stopOffset(0, 1200);
-    while (static_cast<int>(r.stopMs.size()) < samples) {
+    Series stops(samples, seriesSeconds);
+    while (stops.more(r.stopMs.size())) {
         if (!instance.valid() || !instance.launch(port, timeLimits("10"))) {
             note("frozen peer, unreachable: protoStart failed");
             return false;
@@ -106,7 +123,7 @@ bool unreachable(Rig& rig, int port, int samples, std::mt19937& random) {
     return true;
 }
 
-bool stopsReading(Rig& rig, int port, int samples, std::mt19937& random) {
+bool stopsReading(Rig& rig, int port, int samples, int seriesSeconds, std::mt19937& random) {
     CaseResult r;
     Parameters parameters = timeLimits("10");
     parameters.push_back({"FREQ", "0"});
@@ -129,8 +146,9 @@ bool stopsReading(Rig& rig, int port, int samples, std::mt19937& random) {
         if (waitForHeldSend(rig) < 0) ++r.heldMissed;
     };
     if (!start()) return false;
-    for (int i = 0; i < samples; ++i) {
-        if (i > 0) held();
+    Series calls(samples, seriesSeconds);
+    while (calls.more(r.isConnectedMs.size())) {
+        if (!r.isConnectedMs.empty()) held();
         bool connected = false;
         r.isConnectedMs.push_back(timedMs([&] { connected = instance.isConnected(); }));
         if (connected) ++r.connectedAnswers;
@@ -138,7 +156,8 @@ bool stopsReading(Rig& rig, int port, int samples, std::mt19937& random) {
     // Stops further into the stall: a while after the first held send, at
     // the next held one.
     std::uniform_int_distribution<int> offset(1500, 4500);
-    while (static_cast<int>(r.stopMs.size()) < samples) {
+    Series stops(samples, seriesSeconds);
+    while (stops.more(r.stopMs.size())) {
         if (!r.stopMs.empty() && !start()) return false;
         platform::sleepMs(offset(random));
         held();
@@ -153,17 +172,18 @@ bool stopsReading(Rig& rig, int port, int samples, std::mt19937& random) {
     CommCounts counts = rig.commCounts();
     note("frozen peer, stops reading: longest send %.1f ms; %d of %d calls made without a held send "
          "(none came within %d ms)",
-         counts.longestSendNs / 1e6, r.heldMissed, 2 * samples, kHeldWaitMs);
+         counts.longestSendNs / 1e6, r.heldMissed,
+         static_cast<int>(r.isConnectedMs.size() + r.stopMs.size()), kHeldWaitMs);
     return true;
 }
 
 }  // namespace
 
-bool measureFrozenPeers(Rig& rig, int unreachablePort, int stalledPort, int samples) {
+bool measureFrozenPeers(Rig& rig, int unreachablePort, int stalledPort, int samples, int seriesSeconds) {
     std::mt19937 random(20241223);
     bool ok = true;
-    if (unreachablePort != 0) ok = unreachable(rig, unreachablePort, samples, random) && ok;
-    if (stalledPort != 0) ok = stopsReading(rig, stalledPort, samples, random) && ok;
+    if (unreachablePort != 0) ok = unreachable(rig, unreachablePort, samples, seriesSeconds, random) && ok;
+    if (stalledPort != 0) ok = stopsReading(rig, stalledPort, samples, seriesSeconds, random) && ok;
     return ok;
 }
 

@@ -110,6 +110,7 @@ struct Single {
     bool known = false;
     double idleCpuPercent = 0;
     double requestsPerSecond = 0;
+    double meanFetchToReleaseMs = 0;
 };
 
 // Threads of deleted instances end just after their last access to the
@@ -220,11 +221,14 @@ bool load(Rig& rig, const std::vector<int>& ports, int n, std::int64_t requests,
     double seconds = (allServing - begin) / 1e9;
     double rate = seconds > 0 ? static_cast<double>(releasedMeanwhile) / seconds : 0;
     double wall = (end - begin) / 1e9;
-    if (n == 1) single.requestsPerSecond = rate;
     double floorMs = median(floor.turnMs());
     double meanFetchToRelease = 0;
     for (double ms : fetchToRelease) meanFetchToRelease += ms;
     if (!fetchToRelease.empty()) meanFetchToRelease /= static_cast<double>(fetchToRelease.size());
+    if (n == 1) {
+        single.requestsPerSecond = rate;
+        single.meanFetchToReleaseMs = meanFetchToRelease;
+    }
 
     scaleRow("load: requests per second, all serving at FREQ 0 (" + std::to_string(requests) + " requests)",
              n, rate, "%.0f", "per s");
@@ -239,6 +243,14 @@ bool load(Rig& rig, const std::vector<int>& ports, int n, std::int64_t requests,
     }
     scaleRow("load: fetch to release, mean", n, meanFetchToRelease, "%.3f", "ms");
     scaleRow("load: fetch to release, 99th percentile", n, quantile(fetchToRelease, 0.99), "%.3f", "ms");
+    if (single.requestsPerSecond > 0) {
+        // Fetch to release holds a request's two log entries; what it takes
+        // more than with one instance is the wait for the log (and for the
+        // machine), measured the same way on every system.
+        double excessMs = meanFetchToRelease - single.meanFetchToReleaseMs;
+        scaleRow("load: fetch to release above the single instance's, share of each instance's time", n,
+                 excessMs / 1000.0 * rate / n * 100.0, "%.1f", "%");
+    }
     scaleRow("load: CPU of the process", n, cpu / 1e6 / wall, "%.2f", "cores");
     if (logWaitsCounted()) {
         double perRequest = static_cast<double>(requests);

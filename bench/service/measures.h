@@ -22,7 +22,8 @@ bool measureScale(Rig& rig, const std::vector<int>& ports, const std::vector<int
                   std::int64_t requests, int idleSeconds);
 // protoIsConnected and protoStop against a server that never answers
 // connection attempts and against a peer that stops reading (ports 0: that
-// case is left out); samples of each call per case.
-bool measureFrozenPeers(Rig& rig, int unreachablePort, int stalledPort, int samples);
+// case is left out); up to samples of each call per case, a series of them
+// ending early once it has taken seriesSeconds.
+bool measureFrozenPeers(Rig& rig, int unreachablePort, int stalledPort, int samples, int seriesSeconds);
 
 }  // namespace kc::bench
