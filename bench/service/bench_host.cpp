@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
 
 namespace kc::bench {
 
@@ -13,11 +12,6 @@ namespace {
 template <std::size_t N>
 void setText(char (&field)[N], const char* text) {
     std::snprintf(field, N, "%s", text);
-}
-
-void copyOut(char* buffer, std::int32_t size, const std::string& text) {
-    if (buffer == nullptr || size <= 0) return;
-    std::snprintf(buffer, static_cast<std::size_t>(size) + 1, "%s", text.c_str());
 }
 
 }  // namespace
@@ -29,19 +23,6 @@ std::int64_t nowNs() {
 }
 
 BenchDatabase::BenchDatabase() {
-    platform::initHostLock(&record_.lock);
-    record_.context = reinterpret_cast<std::uintptr_t>(this);
-    record_.readProtocolIdentity = &BenchDatabase::readProtocolIdentity;
-    record_.beginParameters = &BenchDatabase::beginParameters;
-    record_.nextParameter = &BenchDatabase::nextParameter;
-    record_.readParameter = &BenchDatabase::readParameter;
-    record_.fetchRequest = &BenchDatabase::fetchRequest;
-    record_.releaseRequest = &BenchDatabase::releaseRequest;
-    record_.completeRequest = &BenchDatabase::completeRequest;
-    record_.failRequest = &BenchDatabase::failRequest;
-    record_.checkDatabase = &BenchDatabase::checkDatabase;
-    record_.describeRequest = &BenchDatabase::describeRequest;
-
     // A typical new-guest request: room, two keys, three nights, two of
     // three options chosen.
     setText(request_.requestType, "KRN");
@@ -55,13 +36,6 @@ BenchDatabase::BenchDatabase() {
         nodes_[i] = {&options_[i], i > 0 ? &nodes_[i - 1] : nullptr, i < 2 ? &nodes_[i + 1] : nullptr};
     }
     request_.options = &nodes_[0];
-}
-
-BenchDatabase::~BenchDatabase() { platform::destroyHostLock(&record_.lock); }
-
-void BenchDatabase::setParameters(std::vector<std::pair<std::string, std::string>> parameters) {
-    parameters_ = std::move(parameters);
-    nextParameter_ = 0;
 }
 
 void BenchDatabase::arm(std::int64_t requests) { armed_ += requests; }
@@ -90,91 +64,67 @@ HostCounts BenchDatabase::counts() const {
     return c;
 }
 
-BenchDatabase& BenchDatabase::self(std::uintptr_t context) {
-    return *reinterpret_cast<BenchDatabase*>(context);
-}
-
-std::int32_t KC_STDCALL BenchDatabase::readProtocolIdentity(std::uintptr_t c, std::uint32_t,
-                                                             std::uint32_t, char* buffer,
-                                                             std::int32_t size) {
-    ++self(c).other_;
-    copyOut(buffer, size - 1, "KC BENCH");
+std::int32_t BenchDatabase::readProtocolIdentity(hostkit::Id64, char* buffer, std::int32_t size) {
+    ++other_;
+    hostkit::writeText(buffer, size, "KC BENCH");
     return 0;
 }
 
-std::int32_t KC_STDCALL BenchDatabase::beginParameters(std::uintptr_t c, std::uint32_t,
-                                                        std::uint32_t) {
-    BenchDatabase& db = self(c);
-    ++db.other_;
-    db.nextParameter_ = 0;
+std::int32_t BenchDatabase::beginParameters(hostkit::Id64) {
+    ++other_;
+    parameters_.rewind();
     return 0;
 }
 
-std::int32_t KC_STDCALL BenchDatabase::nextParameter(std::uintptr_t c, std::uint32_t,
-                                                      std::uint32_t, char* name,
-                                                      std::int32_t nameSize, char* value,
-                                                      std::int32_t valueSize) {
-    BenchDatabase& db = self(c);
-    ++db.other_;
-    if (db.nextParameter_ >= db.parameters_.size()) return 1;
-    const auto& p = db.parameters_[db.nextParameter_++];
-    copyOut(name, nameSize, p.first);
-    copyOut(value, valueSize, p.second);
+std::int32_t BenchDatabase::nextParameter(hostkit::Id64, char* name, std::int32_t nameSize,
+                                          char* value, std::int32_t valueSize) {
+    ++other_;
+    return parameters_.next(name, nameSize, value, valueSize);
+}
+
+std::int32_t BenchDatabase::readParameter(hostkit::Id64, const char*, char* value,
+                                          std::int32_t size) {
+    ++other_;
+    hostkit::writeText(value, size, "");
     return 0;
 }
 
-std::int32_t KC_STDCALL BenchDatabase::readParameter(std::uintptr_t c, std::uint32_t,
-                                                      std::uint32_t, const char*, char* value,
-                                                      std::int32_t size) {
-    ++self(c).other_;
-    copyOut(value, size - 1, "");
-    return 0;
-}
-
-KeyRequest* KC_STDCALL BenchDatabase::fetchRequest(std::uintptr_t c, std::uint32_t, std::uint32_t) {
-    BenchDatabase& db = self(c);
-    ++db.fetchRequest_;
+KeyRequest* BenchDatabase::fetchRequest(hostkit::Id64) {
+    ++fetchRequest_;
     // Only the protocol thread takes from armed_, so the test and the
     // decrement need not be one step.
-    if (db.armed_.load() <= 0) return nullptr;
-    --db.armed_;
-    ++db.handedOut_;
-    if (db.recording_ && db.fetchTimes_.size() < db.fetchTimes_.capacity()) {
-        db.fetchTimes_.push_back(nowNs());
+    if (armed_.load() <= 0) return nullptr;
+    --armed_;
+    ++handedOut_;
+    if (recording_ && fetchTimes_.size() < fetchTimes_.capacity()) fetchTimes_.push_back(nowNs());
+    return &request_;
+}
+
+std::int32_t BenchDatabase::releaseRequest(KeyRequest*) {
+    if (recording_ && releaseTimes_.size() < releaseTimes_.capacity()) {
+        releaseTimes_.push_back(nowNs());
     }
-    return &db.request_;
-}
-
-std::int32_t KC_STDCALL BenchDatabase::releaseRequest(std::uintptr_t c, KeyRequest*) {
-    BenchDatabase& db = self(c);
-    if (db.recording_ && db.releaseTimes_.size() < db.releaseTimes_.capacity()) {
-        db.releaseTimes_.push_back(nowNs());
-    }
-    ++db.releaseRequest_;
+    ++releaseRequest_;
     return 0;
 }
 
-std::int32_t KC_STDCALL BenchDatabase::completeRequest(std::uintptr_t c, std::uint32_t,
-                                                        std::uint32_t, KeyRequest*) {
-    ++self(c).completeRequest_;
+std::int32_t BenchDatabase::completeRequest(hostkit::Id64, KeyRequest*) {
+    ++completeRequest_;
     return 0;
 }
 
-std::int32_t KC_STDCALL BenchDatabase::failRequest(std::uintptr_t c, std::uint32_t, std::uint32_t,
-                                                    KeyRequest*, std::int32_t, const char*) {
-    ++self(c).failRequest_;
+std::int32_t BenchDatabase::failRequest(hostkit::Id64, KeyRequest*, std::int32_t, const char*) {
+    ++failRequest_;
     return 0;
 }
 
-std::int32_t KC_STDCALL BenchDatabase::checkDatabase(std::uintptr_t c) {
-    ++self(c).checkDatabase_;
+std::int32_t BenchDatabase::checkDatabase() {
+    ++checkDatabase_;
     return 1;
 }
 
-const char* KC_STDCALL BenchDatabase::describeRequest(std::uintptr_t c, std::uint32_t,
-                                                       std::uint32_t, KeyRequest* request,
-                                                       char* buffer) {
-    ++self(c).describeRequest_;
+const char* BenchDatabase::describeRequest(hostkit::Id64, KeyRequest* request, char* buffer) {
+    ++describeRequest_;
     if (buffer == nullptr || request == nullptr) return nullptr;
     std::snprintf(buffer, 1025, "%.3s soba %.16s, kartica %.2s", request->requestType,
                   request->roomNumber, request->keyCount);

@@ -1,4 +1,4 @@
-// The bench's host database: a HostDatabase record whose operations count
+// The bench's host database (on the host kit): its operations count
 // their calls and hand out one ready KRN request whenever the bench has
 // armed some. While a run is recorded, fetchRequest and releaseRequest note
 // the time of each call in buffers reserved beforehand, so recording costs
@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "hostkit/database.h"
+#include "hostkit/parameter_list.h"
 #include "kc/host_database.h"
 
 namespace kc::bench {
@@ -31,17 +33,15 @@ struct HostCounts {
     }
 };
 
-class BenchDatabase {
+class BenchDatabase : public hostkit::Database {
 public:
     BenchDatabase();
-    ~BenchDatabase();
-    BenchDatabase(const BenchDatabase&) = delete;
-    BenchDatabase& operator=(const BenchDatabase&) = delete;
-
-    HostDatabase* record() { return &record_; }
+    using hostkit::Database::record;  // the HostDatabase record
 
     // The protocol parameters protoStart enumerates, in order.
-    void setParameters(std::vector<std::pair<std::string, std::string>> parameters);
+    void setParameters(hostkit::Parameters parameters) {
+        parameters_.assign(std::move(parameters));
+    }
 
     // Hands out the request this many more times (added to what is left).
     void arm(std::int64_t requests);
@@ -56,33 +56,25 @@ public:
 
     HostCounts counts() const;
 
-private:
-    static BenchDatabase& self(std::uintptr_t context);
-    static std::int32_t KC_STDCALL readProtocolIdentity(std::uintptr_t, std::uint32_t, std::uint32_t,
-                                                        char*, std::int32_t);
-    static std::int32_t KC_STDCALL beginParameters(std::uintptr_t, std::uint32_t, std::uint32_t);
-    static std::int32_t KC_STDCALL nextParameter(std::uintptr_t, std::uint32_t, std::uint32_t, char*,
-                                                 std::int32_t, char*, std::int32_t);
-    static std::int32_t KC_STDCALL readParameter(std::uintptr_t, std::uint32_t, std::uint32_t,
-                                                 const char*, char*, std::int32_t);
-    static KeyRequest* KC_STDCALL fetchRequest(std::uintptr_t, std::uint32_t, std::uint32_t);
-    static std::int32_t KC_STDCALL releaseRequest(std::uintptr_t, KeyRequest*);
-    static std::int32_t KC_STDCALL completeRequest(std::uintptr_t, std::uint32_t, std::uint32_t,
-                                                   KeyRequest*);
-    static std::int32_t KC_STDCALL failRequest(std::uintptr_t, std::uint32_t, std::uint32_t,
-                                               KeyRequest*, std::int32_t, const char*);
-    static std::int32_t KC_STDCALL checkDatabase(std::uintptr_t);
-    static const char* KC_STDCALL describeRequest(std::uintptr_t, std::uint32_t, std::uint32_t,
-                                                  KeyRequest*, char*);
+protected:
+    std::int32_t readProtocolIdentity(hostkit::Id64, char*, std::int32_t) override;
+    std::int32_t beginParameters(hostkit::Id64) override;
+    std::int32_t nextParameter(hostkit::Id64, char*, std::int32_t, char*, std::int32_t) override;
+    std::int32_t readParameter(hostkit::Id64, const char*, char*, std::int32_t) override;
+    KeyRequest* fetchRequest(hostkit::Id64) override;
+    std::int32_t releaseRequest(KeyRequest*) override;
+    std::int32_t completeRequest(hostkit::Id64, KeyRequest*) override;
+    std::int32_t failRequest(hostkit::Id64, KeyRequest*, std::int32_t, const char*) override;
+    std::int32_t checkDatabase() override;
+    const char* describeRequest(hostkit::Id64, KeyRequest*, char*) override;
 
-    HostDatabase record_{};
+private:
     KeyRequest request_{};
     KeyOption options_[3]{};
     KeyOptionNode nodes_[3]{};
 
-    // Written by protoStart's thread only, before the protocol thread runs.
-    std::vector<std::pair<std::string, std::string>> parameters_;
-    std::size_t nextParameter_ = 0;
+    // Filled before the protocol starts.
+    hostkit::ParameterList parameters_;
 
     std::atomic<std::int64_t> armed_{0};
     std::atomic<bool> recording_{false};

@@ -1,30 +1,18 @@
 #include "bench_rig.h"
 
+#include "hostkit/module_paths.h"
 #include "platform/platform.h"
 
 namespace kc::bench {
 
-namespace {
-
-std::string binaryDirectory() {
-    std::string path = platform::executablePath();
-    std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string libraryPath(const std::string& baseName) {
-#if defined(_WIN32)
-    return binaryDirectory() + baseName + ".dll";
-#else
-    return binaryDirectory() + baseName + ".so";
-#endif
-}
-
-}  // namespace
+using hostkit::libraryBesideExecutable;
 
 bool Rig::open(std::string& error) {
-    if (!module_.load(libraryPath("kc_protocol"), error)) return false;
-    countingCommPath_ = libraryPath("kc_bench_comm_count");
+    if (!module_.load(libraryBesideExecutable("kc_protocol"))) {
+        error = module_.error();
+        return false;
+    }
+    countingCommPath_ = libraryBesideExecutable("kc_bench_comm_count");
     // Loaded here first, so that the protocol module's load and unload share
     // this copy and its counts.
     void* counting = platform::loadLibrary(countingCommPath_.c_str());
@@ -38,7 +26,7 @@ bool Rig::open(std::string& error) {
         error = "the counting module lacks its bench exports";
         return false;
     }
-    forwardTo(libraryPath("kc_comm_tcp").c_str());
+    forwardTo(libraryBesideExecutable("kc_comm_tcp").c_str());
     return true;
 }
 
@@ -49,12 +37,12 @@ CommCounts Rig::commCounts() const {
 }
 
 BenchInstance::BenchInstance(Rig& rig, BenchDatabase& database) : rig_(rig), database_(database) {
-    instance_ = rig_.module().create();
-    if (instance_ != nullptr) rig_.module().addDatabase(instance_, database_.record(), 1, 0);
+    instance_ = rig_.module().protoCreate();
+    if (instance_ != nullptr) rig_.module().protoAddDatabase(instance_, database_.record(), 1, 0);
 }
 
 BenchInstance::~BenchInstance() {
-    if (instance_ != nullptr) rig_.module().destroy(instance_);
+    if (instance_ != nullptr) rig_.module().protoDelete(instance_);
 }
 
 bool BenchInstance::start(int port, const Parameters& extra) {
@@ -69,15 +57,15 @@ bool BenchInstance::launch(int port, const Parameters& extra) {
                              {"TCP/IP PORT", std::to_string(port)}};
     parameters.insert(parameters.end(), extra.begin(), extra.end());
     database_.setParameters(parameters);
-    return rig_.module().start(instance_, 7, 0, 0) == 0;
+    return rig_.module().protoStart(instance_, 7, 0, 0) == 0;
 }
 
-void BenchInstance::stop() { rig_.module().stop(instance_); }
+void BenchInstance::stop() { rig_.module().protoStop(instance_); }
 
-bool BenchInstance::isConnected() { return rig_.module().isConnected(instance_) != 0; }
+bool BenchInstance::isConnected() { return rig_.module().protoIsConnected(instance_) != 0; }
 
 void BenchInstance::destroy() {
-    if (instance_ != nullptr) rig_.module().destroy(instance_);
+    if (instance_ != nullptr) rig_.module().protoDelete(instance_);
     instance_ = nullptr;
 }
 

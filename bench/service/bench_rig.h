@@ -11,7 +11,7 @@
 
 #include "bench_host.h"
 #include "comm_counts.h"
-#include "protocol_module.h"
+#include "hostkit/protocol_module.h"
 
 namespace kc::bench {
 
@@ -25,19 +25,19 @@ public:
     // Loads the modules from the bench program's own folder.
     bool open(std::string& error);
 
-    const ProtocolModule& module() const { return module_; }
+    const hostkit::ProtocolExports& module() const { return module_.exports(); }
     CommCounts commCounts() const;
     const std::string& countingCommPath() const { return countingCommPath_; }
 
     SimulatorPorts ports;
 
 private:
-    ProtocolModule module_;
+    hostkit::ProtocolModule module_;
     BenchReadCountsFn readCounts_ = nullptr;
     std::string countingCommPath_;
 };
 
-using Parameters = std::vector<std::pair<std::string, std::string>>;
+using Parameters = hostkit::Parameters;
 
 // One protocol instance with one bench database registered.
 class BenchInstance {

@@ -8,27 +8,17 @@
 #include <mutex>
 #include <string>
 
+#include "comm/comm_entry_points.h"
 #include "comm_counts.h"
 #include "kc/comm_module.h"
 #include "platform/platform.h"
 
 namespace {
 
-struct Target {
-    CommCreateFn create = nullptr;
-    CommDeleteFn destroy = nullptr;
-    CommOpenFn open = nullptr;
-    CommCloseFn close = nullptr;
-    CommSendFn send = nullptr;
-    CommReceiveFn receive = nullptr;
-    CommSetParameterFn setParameter = nullptr;
-    CommCheckFn check = nullptr;
-};
-
 std::mutex targetMutex;
 std::string targetPath;
 void* targetLibrary = nullptr;
-Target target;
+kc::comm::CommEntryPoints target;
 
 struct Counters {
     std::atomic<std::int64_t> create{0}, destroy{0}, open{0}, close{0}, send{0}, receive{0},
@@ -43,11 +33,6 @@ std::int64_t steadyNs() {
         .count();
 }
 
-template <typename Fn>
-void resolve(const char* name, Fn& entry) {
-    entry = reinterpret_cast<Fn>(kc::platform::findSymbol(targetLibrary, name));
-}
-
 // Loads the real module once; it stays loaded for the life of the process.
 bool loadTarget() {
     std::lock_guard<std::mutex> guard(targetMutex);
@@ -55,16 +40,7 @@ bool loadTarget() {
     if (targetPath.empty()) return false;
     targetLibrary = kc::platform::loadLibrary(targetPath.c_str());
     if (targetLibrary == nullptr) return false;
-    resolve("commCreate", target.create);
-    resolve("commDelete", target.destroy);
-    resolve("commOpen", target.open);
-    resolve("commClose", target.close);
-    resolve("commSend", target.send);
-    resolve("commReceive", target.receive);
-    resolve("commSetParameter", target.setParameter);
-    resolve("commCheck", target.check);
-    return target.create && target.destroy && target.open && target.close && target.send &&
-           target.receive && target.setParameter;
+    return kc::comm::resolveCommEntryPoints(targetLibrary, target);
 }
 
 }  // namespace

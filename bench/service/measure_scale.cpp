@@ -136,15 +136,15 @@ bool idleAndSequentialStop(Rig& rig, const std::vector<int>& ports, int n, int i
         single.idleCpuPercent = perInstance;
     }
 
-    scaleRow("idle: CPU per instance, share of one core (" + std::to_string(idleSeconds) + " s)", n,
-             perInstance, "%.4f", "%");
+    scaleRow("idle: window", n, idleSeconds, "%.0f", "s");
+    scaleRow("idle: CPU per instance, share of one core", n, perInstance, "%.4f", "%");
     scaleRow("idle: the same, the pacing floor of one idle instance", n, idleFloorPercent, "%.4f", "%");
     if (single.known) {
         scaleRow("idle: CPU per instance / single instance's (target <= 1.2 at 64)", n,
                  perInstance / single.idleCpuPercent, "%.2f", "ratio");
     }
     scaleRow("threads per instance", n, static_cast<double>(started.threads - base.threads) / n, "%.2f", "");
-    scaleRow(std::string(kHandleName) + " per instance", n,
+    scaleRow("file descriptors (POSIX) or handles (Windows) per instance", n,
              static_cast<double>(started.handles - base.handles) / n, "%.2f", "");
     scaleRow("memory: resident per instance after start", n,
              static_cast<double>(started.residentKiB - base.residentKiB) / n, "%.0f", "KiB");
@@ -230,8 +230,8 @@ bool load(Rig& rig, const std::vector<int>& ports, int n, std::int64_t requests,
         single.meanFetchToReleaseMs = meanFetchToRelease;
     }
 
-    scaleRow("load: requests per second, all serving at FREQ 0 (" + std::to_string(requests) + " requests)",
-             n, rate, "%.0f", "per s");
+    scaleRow("load: requests in the run, spread over the N", n, static_cast<double>(requests), "%.0f", "");
+    scaleRow("load: requests per second, all serving at FREQ 0", n, rate, "%.0f", "per s");
     if (single.requestsPerSecond > 0) {
         scaleRow("load: N x the single instance's rate", n, n * single.requestsPerSecond, "%.0f", "per s");
         scaleRow("load: rate / (N x single) (target >= 0.9 at 8)", n, rate / (n * single.requestsPerSecond),

@@ -17,12 +17,5 @@ std::int64_t residentKiB();
 // (Windows); -1 when the system cannot tell.
 std::int64_t threadCount();
 std::int64_t handleCount();
-// What handleCount counts, as the figures name it.
-constexpr const char* kHandleName =
-#if defined(_WIN32)
-    "handles";
-#else
-    "file descriptors";
-#endif
 
 }  // namespace kc::bench

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "comm/comm_entry_points.h"
 #include "kc/comm_module.h"
 #include "platform/platform.h"
 
@@ -56,14 +57,7 @@ private:
     std::atomic<void*> library_{nullptr};
     mutable platform::Lock lock_;
     CommHandle handle_ = 0;
-    CommCreateFn create_ = nullptr;
-    CommDeleteFn delete_ = nullptr;
-    CommOpenFn open_ = nullptr;
-    CommCloseFn close_ = nullptr;
-    CommSendFn send_ = nullptr;
-    CommReceiveFn receive_ = nullptr;
-    CommSetParameterFn setParameter_ = nullptr;
-    CommCheckFn check_ = nullptr;
+    CommEntryPoints entries_;
 };
 
 }  // namespace kc::comm

@@ -7,21 +7,20 @@
 
 namespace kc {
 
+// 64 bits throughout: the clock's reading never wraps, so every interval,
+// however long, is whole and every time limit runs out.
 class Stopwatch {
 public:
     // Stores the current reading and returns it.
-    std::int32_t restart() {
-        stamp_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(platform::clockMs()));
+    std::int64_t restart() {
+        stamp_ = platform::clockMs();
         return stamp_;
     }
-    // Milliseconds since the stored reading (wrap-safe).
-    std::int32_t elapsed() const {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(platform::clockMs()) -
-                                         static_cast<std::uint32_t>(stamp_));
-    }
+    // Milliseconds since the stored reading (0 when never restarted).
+    std::int64_t elapsed() const { return platform::clockMs() - stamp_; }
 
 private:
-    std::int32_t stamp_ = 0;
+    std::int64_t stamp_ = 0;
 };
 
 }  // namespace kc

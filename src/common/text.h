@@ -13,6 +13,8 @@ inline unsigned char foldAscii(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+inline char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // The letters A-Z match a-z; every other byte must be equal.
 inline bool equalIgnoringCase(const char* a, const char* b) {
     for (;; ++a, ++b) {

@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "common/text_buffer.h"
+#include "host/request_copy.h"
 
 namespace kc::engine {
 namespace {
@@ -59,7 +60,8 @@ bool buildOptionString(const KeyOptionNode* node, char (&positions)[kOptionPosit
     std::memset(positions, '0', kOptionPositions);
     positions[kOptionPositions] = '\0';
     bool anyOption = false;
-    for (; node != nullptr; node = node->next) {
+    for (int walked = 0; node != nullptr && walked < host::kMostOptionNodes;
+         node = node->next, ++walked) {
         const KeyOption* option = node->option;
         if (option == nullptr) continue;
         anyOption = true;
@@ -119,6 +121,32 @@ void composeKeyDeletion(RecordText& text, const KeyRequest& request) {
 }
 
 }  // namespace
+
+namespace {
+
+// A byte that would end a field or the record, or start another: the field
+// separator, and every control byte (STX and ETX among them).
+bool breaksTheRecord(char byte) {
+    return byte == '|' || static_cast<unsigned char>(byte) < 0x20;
+}
+
+template <std::size_t N>
+bool fieldBreaksTheRecord(const char (&field)[N]) {
+    std::size_t length = strnlen(field, N);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (breaksTheRecord(field[i])) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* fieldBreakingTheRecord(const KeyRequest& request) {
+    if (fieldBreaksTheRecord(request.requestType)) return "requestType";
+    if (fieldBreaksTheRecord(request.keyCount)) return "keyCount";
+    if (fieldBreaksTheRecord(request.roomNumber)) return "roomNumber";
+    return nullptr;
+}
 
 const char* composeRequest(const KeyRequest& request, char* output) {
     RecordText text(output);

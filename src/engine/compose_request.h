@@ -12,4 +12,10 @@ constexpr int kRecordTextSize = 8192;
 // type other than KR... or KD gives the empty text.
 const char* composeRequest(const KeyRequest& request, char* output);
 
+// The name of the first host text that the record would carry and that holds
+// a byte which would change the record (the field separator "|" or a byte
+// below 0x20, STX and ETX among them), as the field is named in KeyRequest;
+// null when the request can be sent as it is.
+const char* fieldBreakingTheRecord(const KeyRequest& request);
+
 }  // namespace kc::engine

@@ -8,7 +8,6 @@
 #include "link/read_record.h"
 #include "log/messages.h"
 #include "common/text.h"
-#include "common/text_buffer.h"
 
 namespace kc::engine {
 
@@ -22,6 +21,9 @@ void requestTypeOf(const KeyRequest& request, char (&type)[sizeof(KeyRequest::re
 }
 
 bool isKrType(const char* type) { return text::equalIgnoringCaseN(type, "KR", 2); }
+
+// The FREQ delay looks at the stop request every this many milliseconds.
+constexpr std::int32_t kFreqStopTestEvery = 10;
 
 class Turn {
 public:
@@ -110,10 +112,19 @@ private:
         return true;
     }
 
-    // freq/10 sleeps of 1 ms; false when the stop request came meanwhile.
+    // freq/10 pauses of 1 ms; false when the stop request came meanwhile.
+    // Every tenth pause is a test of the stop request, whose own 1 ms pause
+    // takes its place, so a long delay ends early at a stop while the pacing
+    // stays freq/10 ms.
     bool freqDelay() {
         std::int32_t n = c_.parameters.freq / 10;
-        for (std::int32_t k = 0; k < n; ++k) platform::sleepMs(1);
+        for (std::int32_t k = 1; k <= n; ++k) {
+            if (k % kFreqStopTestEvery != 0) {
+                platform::sleepMs(1);
+            } else if (c_.stopRequested.equals(1)) {
+                return false;
+            }
+        }
         return !c_.stopRequested.equals(1);
     }
 
@@ -121,52 +132,104 @@ private:
     bool take() {
         s_.sendCount = 0;
         host::copyRequest(*s_.pendingRequest, s_.requestCopy);
+        if (host::optionListTooLong(s_.pendingRequest->options)) {
+            log_.writeEntry(log::LogWarning, text::kOptionListTooLong);
+        }
         char type[sizeof(KeyRequest::requestType)];
         requestTypeOf(*s_.pendingRequest, type);
-        if (host::typeCodeOf(type) != 0) return true;
-        std::snprintf(s_.messageText, sizeof s_.messageText, text::kRequestCodeFormat, type);
+        if (host::typeCodeOf(type) == 0) {
+            std::snprintf(s_.messageText, sizeof s_.messageText, text::kRequestCodeFormat, type);
+            refuse();
+            return false;
+        }
+        // A host text that would end a field or the record is never sent.
+        if (const char* field = fieldBreakingTheRecord(*s_.pendingRequest)) {
+            std::snprintf(s_.messageText, sizeof s_.messageText, text::kForbiddenCharacterFormat,
+                          field);
+            refuse();
+            return false;
+        }
+        return true;
+    }
+
+    // Refuses the fetched request with the reason in the message text.
+    void refuse() {
         log_.writeEntry(log::LogWarning, text::kNotSupported, s_.messageText);
         host::failRequest(db(), id(), s_.pendingRequest, 0, s_.messageText);
         finish();
-        return false;
     }
 
     // Sends the pending request; returns the answer wait it calls for.
     std::int32_t send() {
         composeRequest(*s_.pendingRequest, s_.recordText);
-        // STX, the record, ETX, as "%c%s%c" prints them; cut to the buffer.
-        text::TextBuffer frame(s_.frameText, sizeof s_.frameText);
-        frame.append(link::kStx);
-        frame.append(s_.recordText);
-        frame.append(link::kEtx);
-        std::size_t full = frame.length();
-        int length = static_cast<int>(full < sizeof s_.frameText ? full : sizeof s_.frameText - 1);
         const char* detail = describe();
         log_.writeEntry(log::LogInfo, s_.sendCount <= 0 ? text::kSending.c_str() : text::kResending.c_str(),
                         detail);
-        c_.commLoader.commSend(s_.frameText, length);
+        link::sendRecord(c_.commLoader, s_.recordText, s_.frameText, sizeof s_.frameText);
         ++s_.sendCount;
         char type[sizeof(KeyRequest::requestType)];
         requestTypeOf(*s_.pendingRequest, type);
         return isKrType(type) ? c_.parameters.timeoutKr : c_.parameters.timeout;
     }
 
+    // The wait counts from its start and starts again in full after every
+    // record with fields; stray bytes and records without fields do not
+    // restart it, or a peer could keep a request waiting for ever.
     void answerLoop(std::int32_t answerWait) {
+        Stopwatch waitStarted;
+        bool restartWait = true;
         for (;;) {
             if (!c_.stopRequested.isClear()) return;
+            if (restartWait) waitStarted.restart();
+            restartWait = false;
             std::int32_t n = link::readRecord(c_.receiveBuffer, c_.commLoader, c_.stopRequested,
-                                              s_.receivedRecord, kReceivedRecordCapacity, answerWait);
+                                              s_.receivedRecord, kReceivedRecordCapacity, answerWait,
+                                              &waitStarted);
             if (n < 1) return;
             link::parseRecord(s_.receivedFields, s_.receivedRecord, n);
             if (s_.receivedFields.empty()) continue;
-            char type[3];
-            text::copyCut(type, link::recordType(s_.receivedFields), 2);
-            if (text::equalIgnoringCase(type, "KA")) {
+            if (takeRecord()) return;
+            restartWait = true;
+        }
+    }
+
+public:
+    // At the shutdown: an answer to the sent request that already arrived
+    // (buffered, or brought by one more receive) is handled as in the wait.
+    // Other records are passed over unanswered; nothing is sent.
+    void settleLeftOver() {
+        if (s_.pendingRequest == nullptr || s_.sendCount < 1 || s_.linkInitPending) return;
+        bool receiveLeft = true;
+        for (;;) {
+            std::int32_t n = link::readLeftOver(c_.receiveBuffer, c_.commLoader, s_.receivedRecord,
+                                                kReceivedRecordCapacity, receiveLeft);
+            if (n < 1) return;
+            link::parseRecord(s_.receivedFields, s_.receivedRecord, n);
+            if (s_.receivedFields.empty()) continue;
+            if (isAnswer()) {
                 handleAnswer();
                 return;
             }
-            link::answerLinkRecord(c_.commLoader, log_, s_.linkConfirmed, type);
         }
+    }
+
+private:
+    bool isAnswer() const {
+        char type[3];
+        text::copyCut(type, link::recordType(s_.receivedFields), 2);
+        return text::equalIgnoringCase(type, "KA");
+    }
+
+    // Handles a received record with fields; true when it was the answer.
+    bool takeRecord() {
+        if (isAnswer()) {
+            handleAnswer();
+            return true;
+        }
+        char type[3];
+        text::copyCut(type, link::recordType(s_.receivedFields), 2);
+        link::answerLinkRecord(c_.commLoader, log_, s_.linkConfirmed, type);
+        return false;
     }
 
     void handleAnswer() {
@@ -203,5 +266,9 @@ private:
 }  // namespace
 
 void dispatchTurn(ProtocolThreadState& state, ThreadContext& context) { Turn(state, context).run(); }
+
+void settleLeftOverAnswer(ProtocolThreadState& state, ThreadContext& context) {
+    Turn(state, context).settleLeftOver();
+}
 
 }  // namespace kc::engine

@@ -49,11 +49,13 @@ void turn(ProtocolThreadState& s, ThreadContext& c) {
     dispatchTurn(s, c);
 }
 
-// Gives back a request still in flight (neither failed nor completed), ends
-// the link and releases the communication module.
+// Gives back a request still in flight (neither failed nor completed unless
+// its answer had already arrived), ends the link and releases the
+// communication module.
 void shutdown(ProtocolThreadState* s, ThreadContext& c) {
     if (s != nullptr && s->pendingRequest != nullptr) {
-        host::releaseRequest(s->currentDatabase, s->pendingRequest);
+        settleLeftOverAnswer(*s, c);
+        if (s->pendingRequest != nullptr) host::releaseRequest(s->currentDatabase, s->pendingRequest);
         s->pendingRequest = nullptr;
     }
     c.eventLog.writeEntry(log::LogInfo, text::kSentLe);

@@ -85,7 +85,9 @@ void copyRequest(const KeyRequest& source, RequestCopy& target) {
     // Front insertion: the copy holds the host's options in reverse order.
     // Out of memory, the copy keeps the options made so far and the request
     // still goes out: the record text is composed from the host's own list.
-    for (const KeyOptionNode* node = source.options; node != nullptr; node = node->next) {
+    int walked = 0;
+    for (const KeyOptionNode* node = source.options; node != nullptr && walked < kMostOptionNodes;
+         node = node->next, ++walked) {
         if (node->option == nullptr) continue;
         KeyOption* option = copyOption(*node->option);
         if (option == nullptr) break;
@@ -97,6 +99,12 @@ void copyRequest(const KeyRequest& source, RequestCopy& target) {
 
     long long code = typeCodeOf(source.requestType);
     if (code != 0) copy.typeCode = code;
+}
+
+bool optionListTooLong(const KeyOptionNode* first) {
+    const KeyOptionNode* node = first;
+    for (int walked = 0; node != nullptr && walked < kMostOptionNodes; ++walked) node = node->next;
+    return node != nullptr;
 }
 
 long long typeCodeOf(const char* requestType) {

@@ -26,11 +26,20 @@ private:
 
 // Copies every field but the option list; rebuilds the list from the
 // source's (in reverse order, without null options) after freeing the old
-// one; writes the type code (61 KRN, 62 KRD, 63 KRO, 69 KD, any letter case).
+// one (walking at most kMostOptionNodes nodes); writes the type code (61 KRN, 62 KRD, 63 KRO, 69 KD, any letter case).
 // A type without a code keeps the typeCode copied from the source.
 // When memory for an option runs out, copying of options stops there: the
 // copy keeps the options made so far and the call still completes.
 void copyRequest(const KeyRequest& source, RequestCopy& target);
+
+// The most nodes of a host's option list that the module walks (the copy and
+// the composition of the record alike). A real list has at most 20 options;
+// the bound leaves room for lists with duplicates or empty nodes and keeps a
+// faulty list whose next links run in a circle from holding the thread.
+constexpr int kMostOptionNodes = 1000;
+
+// True when the list from first goes on past kMostOptionNodes nodes.
+bool optionListTooLong(const KeyOptionNode* first);
 
 // The type code of a request type, or 0 for an unsupported type.
 long long typeCodeOf(const char* requestType);

@@ -16,21 +16,26 @@ constexpr std::int32_t kHandshakeCapacity = 4096;
 
 bool isType(const char* type, const char* wanted) { return text::equalIgnoringCase(type, wanted); }
 
+// The body of a link record: the type, then DA and TI of the local time now.
+void formatLinkBody(const char* type, char* body, std::size_t size) {
+    platform::LocalTime now = platform::localTime();
+    std::snprintf(body, size, "%s|DA%02d%02d%02d|TI%02d%02d%02d|", type, now.year - 2000,
+                  now.month, now.day, now.hour, now.minute, now.second);
+}
+
 }  // namespace
 
 int formatLinkRecord(const char* type, char* out) {
-    platform::LocalTime now = platform::localTime();
-    int n = std::snprintf(out, kLinkRecordSize, "%c%s|DA%02d%02d%02d|TI%02d%02d%02d|%c", kStx, type,
-                          now.year - 2000, now.month, now.day, now.hour, now.minute, now.second,
-                          kEtx);
-    if (n < 0) return 0;
-    return n < kLinkRecordSize ? n : kLinkRecordSize - 1;
+    char body[kLinkRecordSize];
+    formatLinkBody(type, body, sizeof body);
+    return frameRecord(body, out, kLinkRecordSize);
 }
 
 void sendLinkRecord(comm::CommLoader& loader, const char* type) {
+    char body[kLinkRecordSize];
     char record[kLinkRecordSize];
-    int length = formatLinkRecord(type, record);
-    loader.commSend(record, length);
+    formatLinkBody(type, body, sizeof body);
+    sendRecord(loader, body, record, sizeof record);
 }
 
 bool initialiseLink(LinkChannel& channel, std::int32_t timeoutInitSeconds) {

@@ -1,7 +1,7 @@
 #include "link/read_record.h"
 
+#include "link/frame_scanner.h"
 #include "platform/platform.h"
-#include "common/stopwatch.h"
 
 namespace kc::link {
 
@@ -9,58 +9,76 @@ namespace {
 
 constexpr int kEmptyPollPauseMs = 10;
 
-// Bytes outside a record that end the read as a one-byte result: read as a
-// signed 8-bit value they are below the blank, so 0x80 to 0xFF count too.
-bool isStray(char byte) { return static_cast<signed char>(byte) < 32; }
+// Hands buffered bytes to the scanner; true when they completed a result.
+bool scanBuffered(ReceiveBuffer& buffer, FrameScanner& scanner) {
+    if (buffer.empty()) return false;
+    buffer.readIndex +=
+        scanner.scan(buffer.data + buffer.readIndex, buffer.fillCount - buffer.readIndex);
+    return scanner.complete();
+}
+
+// One receive into the emptied buffer; its result.
+std::int32_t receive(ReceiveBuffer& buffer, comm::CommLoader& loader) {
+    buffer.reset();
+    std::int32_t received = loader.commReceive(buffer.data, ReceiveBuffer::kCapacity);
+    if (received > 0) buffer.fillCount = received;
+    return received;
+}
 
 }  // namespace
 
 std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFlag& stopRequested,
-                        char* destination, std::int32_t capacity, std::int32_t timeoutSeconds) {
+                        char* destination, std::int32_t capacity, std::int32_t timeoutSeconds,
+                        const Stopwatch* since) {
     // Even a stray byte needs one byte of room.
     if (destination == nullptr || capacity < 1) return -1;
 
-    Stopwatch stopwatch;
-    stopwatch.restart();
-    std::int32_t stored = 0;
-    bool inRecord = false;
+    Stopwatch ownStopwatch;
+    ownStopwatch.restart();
+    const Stopwatch& stopwatch = since != nullptr ? *since : ownStopwatch;
+    FrameScanner scanner(destination, capacity);
+    // Bytes came in since the stop request was last looked at.
+    bool deliveredSinceStopTest = false;
+    bool stopSeen = false;  // one more receive, then the call ends
 
     for (;;) {
-        if (buffer.empty()) {
-            buffer.reset();
-            std::int32_t received = loader.commReceive(buffer.data, ReceiveBuffer::kCapacity);
-            if (received > 0) {
-                buffer.fillCount = received;
-            } else {
-                if (!stopRequested.isClear()) return 0;
-                if (received < 0) return -1;
-                if (timeoutSeconds > 0) {
-                    // 64 bits: a large limit must not overflow into the past.
-                    if (stopwatch.elapsed() > static_cast<std::int64_t>(timeoutSeconds) * 1000) {
-                        return 0;
-                    }
-                } else if (timeoutSeconds < 0 && stored == 0) {
-                    return 0;
-                }
-                platform::sleepMs(kEmptyPollPauseMs);
-                continue;
+        if (scanBuffered(buffer, scanner)) return scanner.result();
+        if (stopSeen) return 0;
+        if (deliveredSinceStopTest) {
+            deliveredSinceStopTest = false;
+            if (!stopRequested.isClear()) {
+                if (!scanner.recordBegun()) return 0;
+                stopSeen = true;
             }
         }
-
-        char byte = buffer.data[buffer.readIndex++];
-        if (!inRecord) {
-            if (byte == kStx) {
-                destination[0] = byte;
-                stored = 1;
-                inRecord = true;
-            } else if (isStray(byte)) {
-                destination[0] = byte;
-                return 1;
-            }
+        std::int32_t result = receive(buffer, loader);
+        if (result > 0) {
+            deliveredSinceStopTest = true;
             continue;
         }
-        if (stored < capacity) destination[stored++] = byte;
-        if (byte == kEtx) return stored;
+        if (stopSeen || !stopRequested.isClear()) return 0;
+        if (result < 0) return -1;
+        if (timeoutSeconds > 0) {
+            // 64 bits: a large limit must not overflow into the past.
+            if (stopwatch.elapsed() > static_cast<std::int64_t>(timeoutSeconds) * 1000) return 0;
+        } else if (timeoutSeconds < 0 && !scanner.recordBegun()) {
+            return 0;
+        }
+        platform::sleepMs(kEmptyPollPauseMs);
+    }
+}
+
+std::int32_t readLeftOver(ReceiveBuffer& buffer, comm::CommLoader& loader, char* destination,
+                          std::int32_t capacity, bool& receiveLeft) {
+    if (destination == nullptr || capacity < 1) return -1;
+    FrameScanner scanner(destination, capacity);
+    for (;;) {
+        if (scanBuffered(buffer, scanner)) return scanner.result();
+        if (!receiveLeft) return 0;
+        receiveLeft = false;
+        std::int32_t result = receive(buffer, loader);
+        if (result < 0) return -1;
+        if (result == 0) return 0;
     }
 }
 

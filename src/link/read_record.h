@@ -1,27 +1,40 @@
 // Takes one framed record (STX ... ETX) out of the receive buffer, pulling
-// bytes from the communication module as needed.
+// bytes from the communication module as needed. The frame itself is found
+// by the FrameScanner; this is the waiting around it.
 #pragma once
 
 #include <cstdint>
 
 #include "comm/comm_loader.h"
-#include "link/receive_buffer.h"
 #include "common/state_flag.h"
+#include "common/stopwatch.h"
+#include "link/receive_buffer.h"
+#include "link/record_frame.h"
 
 namespace kc::link {
 
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
-
-// timeoutSeconds > 0: wait at most that long (from the start of the call);
-// 0: wait without limit; < 0: return at once unless a record has begun.
-// The limit, the stop request and receive errors are looked at only when the
-// buffer is empty and a receive brought nothing; empty polls are 10 ms apart.
+// timeoutSeconds > 0: wait at most that long, counted from since (from the
+// start of the call when since is null); 0: wait without limit; < 0: return
+// at once unless a record has begun. The limit and receive errors are looked
+// at only when the buffer is empty and a receive brought nothing; empty polls
+// are 10 ms apart. The stop request is looked at then too, and also whenever
+// bytes received in this call are used up without a result, so a peer that
+// keeps sending cannot hold the call; a record begun when the stop request is
+// seen that way may still be finished by one more receive.
 // Results: -1 no destination (or a capacity below 1), or a receive error;
 // 0 no record (time limit, empty poll, or the stop request); 1 one stray byte
 // at destination[0]; n >= 2 a record of n bytes (cut to capacity, then
 // without its ETX). No terminator is written.
 std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFlag& stopRequested,
-                        char* destination, std::int32_t capacity, std::int32_t timeoutSeconds);
+                        char* destination, std::int32_t capacity, std::int32_t timeoutSeconds,
+                        const Stopwatch* since = nullptr);
+
+// For the shutdown, once the stop request is set: the next record or stray
+// byte from what is buffered and from at most one further receive, which is
+// made only while receiveLeft is true (and clears it). No pause, no stop
+// test, no limit of its own: the receive waits as long as the communication
+// module does. Results as readRecord's; 0 when nothing whole is left.
+std::int32_t readLeftOver(ReceiveBuffer& buffer, comm::CommLoader& loader, char* destination,
+                          std::int32_t capacity, bool& receiveLeft);
 
 }  // namespace kc::link

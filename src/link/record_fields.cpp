@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "link/read_record.h"
+#include "link/record_frame.h"
 #include "common/text.h"
 
 namespace kc::link {

@@ -99,6 +99,8 @@ struct Cp1250 {
     X(kGiveUpHost, "Odgovor na zahtjev nije primljen,zahtjev se briše", "No answer to the request was received, the request is deleted") \
     X(kRequestCodeFormat, "Šifra zahtjeva: %s", "Request type: %s") \
     X(kNotSupported, "Zahtjev nije podržan", "The request is not supported") \
+    X(kForbiddenCharacterFormat, "Nedozvoljeni znak u polju zahtjeva: %s", "Forbidden character in the request field: %s") \
+    X(kOptionListTooLong, "Popis opcija zahtjeva ima više od 1000 elemenata, ostatak se zanemaruje", "The request's option list has more than 1000 entries; the rest is ignored") \
     X(kSending, "Šalje se zahtjev", "Sending the request") \
     X(kResending, "Ponovno slanje zahtjeva", "Sending the request again") \
     X(kAnswerOkFormat, "Primljen je KA - OK (%s)", "Received KA - OK (%s)") \

@@ -35,14 +35,11 @@ private:
     Lock& lock_;
 };
 
-// The lock inside a host's HostDatabase record (the host initialises it).
-void initHostLock(HostDatabaseLock* lock);
-void destroyHostLock(HostDatabaseLock* lock);
+// The lock inside a host's HostDatabase record, held for every call into
+// the host. The host initialises and deletes it; the module only enters and
+// leaves it.
 void enterHostLock(HostDatabaseLock* lock);
 void leaveHostLock(HostDatabaseLock* lock);
-// For tests: whether the calling thread holds the lock (POSIX: whether
-// anyone holds it, which is what a fake host's operation needs to know).
-bool hostLockHeld(HostDatabaseLock* lock);
 
 // Indivisible changes of a 32-bit counter in someone else's memory.
 void atomicIncrement(volatile int32_t* value);

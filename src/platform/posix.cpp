@@ -34,17 +34,8 @@ void Lock::leave() { pthread_mutex_unlock(mutexOf(storage_)); }
 static pthread_mutex_t* hostMutex(HostDatabaseLock* lock) {
     return reinterpret_cast<pthread_mutex_t*>(lock->storage);
 }
-void initHostLock(HostDatabaseLock* lock) {
-    pthread_mutex_init(new (lock->storage) pthread_mutex_t, nullptr);
-}
-void destroyHostLock(HostDatabaseLock* lock) { pthread_mutex_destroy(hostMutex(lock)); }
 void enterHostLock(HostDatabaseLock* lock) { pthread_mutex_lock(hostMutex(lock)); }
 void leaveHostLock(HostDatabaseLock* lock) { pthread_mutex_unlock(hostMutex(lock)); }
-bool hostLockHeld(HostDatabaseLock* lock) {
-    if (pthread_mutex_trylock(hostMutex(lock)) != 0) return true;
-    pthread_mutex_unlock(hostMutex(lock));
-    return false;
-}
 
 void atomicIncrement(volatile int32_t* value) {
     __atomic_fetch_add(const_cast<int32_t*>(value), 1, __ATOMIC_SEQ_CST);

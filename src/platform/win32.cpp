@@ -34,14 +34,8 @@ void Lock::leave() { LeaveCriticalSection(sectionOf(storage_)); }
 static CRITICAL_SECTION* hostSection(HostDatabaseLock* lock) {
     return reinterpret_cast<CRITICAL_SECTION*>(lock);
 }
-void initHostLock(HostDatabaseLock* lock) { InitializeCriticalSection(hostSection(lock)); }
-void destroyHostLock(HostDatabaseLock* lock) { DeleteCriticalSection(hostSection(lock)); }
 void enterHostLock(HostDatabaseLock* lock) { EnterCriticalSection(hostSection(lock)); }
 void leaveHostLock(HostDatabaseLock* lock) { LeaveCriticalSection(hostSection(lock)); }
-bool hostLockHeld(HostDatabaseLock* lock) {
-    return hostSection(lock)->OwningThread ==
-           reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(GetCurrentThreadId()));
-}
 
 void atomicIncrement(volatile int32_t* value) {
     InterlockedIncrement(reinterpret_cast<volatile LONG*>(value));
@@ -51,28 +45,47 @@ void atomicDecrement(volatile int32_t* value) {
 }
 
 namespace {
-void __cdecl winThread(void* start) { runThreadStart(start); }
-}  // namespace
-
-// A host may unload the module right after protoDelete returns, while the
-// ending thread still returns through the module's code. Once a thread has
-// been started the module therefore stays in the process until it exits.
-static void keepModuleLoaded() {
-    static const bool pinned = [] {
-        HMODULE module = nullptr;
-        return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                                  reinterpret_cast<LPCSTR>(&keepModuleLoaded), &module) != 0;
-    }();
-    (void)pinned;
+// The module that holds this code: this DLL, or the program it is linked into.
+HMODULE ownModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&ownModule), &module);
+    return module;
 }
 
+// The thread holds a reference to the module for its whole life (taken in
+// systemStartThread), so a host that unloads the module right after
+// protoDelete leaves it in place until the thread is done. The thread gives
+// the reference up as it ends: FreeLibraryAndExitThread lives in the
+// system, so no code of the module runs once the reference is gone and the
+// module may be unloaded under it. Everything of the thread's own has ended
+// with runThreadStart; nothing here needs destroying.
+unsigned __stdcall winThread(void* start) {
+    runThreadStart(start);
+    FreeLibraryAndExitThread(ownModule(), 0);
+    return 0;  // not reached
+}
+}  // namespace
+
 std::uintptr_t systemStartThread(ThreadStart* start) {
-    keepModuleLoaded();
-    // _beginthread closes the handle itself when the thread ends; the module
-    // keeps it only as the mark that a thread was started.
-    std::uintptr_t handle = _beginthread(winThread, 0, start);
-    if (handle == static_cast<std::uintptr_t>(-1L) || handle == 0) return 0;
-    return handle;
+    HMODULE reference = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCSTR>(&winThread), &reference) == 0) {
+        return 0;
+    }
+    // _beginthreadex, not _beginthread: the thread never returns into the
+    // runtime (it ends in FreeLibraryAndExitThread), so the runtime would
+    // never close a _beginthread handle. The handle is closed at once; the
+    // thread's id is the mark that a thread was started.
+    unsigned id = 0;
+    std::uintptr_t handle = _beginthreadex(nullptr, 0, winThread, start, 0, &id);
+    if (handle == 0) {
+        FreeLibrary(reference);
+        return 0;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+    return id != 0 ? id : 1;
 }
 
 void* loadLibrary(const char* path) {

@@ -21,13 +21,8 @@ ProtocolInstance::~ProtocolInstance() = default;
 
 namespace kc::protocol {
 
-ProtocolInstance* create() {
-    try {
-        return new ProtocolInstance();
-    } catch (...) {
-        return nullptr;
-    }
-}
+// Out of memory this throws; protoCreate turns that into a null instance.
+ProtocolInstance* create() { return new ProtocolInstance(); }
 
 void destroy(ProtocolInstance* instance) {
     if (instance == nullptr) return;

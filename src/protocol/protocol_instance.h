@@ -32,7 +32,8 @@ struct ProtocolInstance {
 
 namespace kc::protocol {
 
-// The operations behind the exports (exports.cpp only adds the C interface).
+// The operations behind the exports (exports.cpp adds the C interface and
+// turns anything thrown into the export's failure result).
 ProtocolInstance* create();
 void destroy(ProtocolInstance* instance);
 int addDatabase(ProtocolInstance& instance, HostDatabase* database, host::Id64 id);

@@ -130,7 +130,7 @@ void queueRequests(ProtocolRun& run, std::vector<kc::test::HostRequest>& request
 }
 
 void checkLedger(ProtocolRun& run, const char* phase, Problems& problems,
-                 kc::test::LedgerSummary* summary) {
+                 kc::hostkit::LedgerSummary* summary) {
     for (const std::string& p : run.ledger().check(false, summary)) {
         problems.add(std::string(phase) + ": " + p);
     }
@@ -140,7 +140,7 @@ struct CyclesResult {
     long cycles = 0;
     long connectedCalls = 0, connectedTrue = 0;
     long added = 0, refused = 0;
-    kc::test::LedgerSummary summary;
+    kc::hostkit::LedgerSummary summary;
 };
 
 CyclesResult startStopCycles(const Arguments& a, HangWatch& watch, StopTimes& stops, Problems& problems) {
@@ -177,13 +177,13 @@ CyclesResult startStopCycles(const Arguments& a, HangWatch& watch, StopTimes& st
         // Every spare is offered, however short the run.
         while (!done || next < run.spareCount()) {
             if (next < run.spareCount()) {
-                kc::test::TrackingDatabase& db = run.spare(next);
+                kc::hostkit::LedgerDatabase& db = run.spare(next);
                 int rc = protoAddDatabase(run.instance(), db.record(), db.id().low, db.id().high);
                 ++(rc == 0 ? added : refused);
                 ++next;
             } else {
                 // The table is full by now: every further add is refused.
-                kc::test::TrackingDatabase& db = run.spare(next % run.spareCount());
+                kc::hostkit::LedgerDatabase& db = run.spare(next % run.spareCount());
                 if (protoAddDatabase(run.instance(), db.record(), db.id().low, db.id().high) != 0) {
                     ++refused;
                 } else {
@@ -243,9 +243,9 @@ double deleteRunning(const Arguments& a, HangWatch& watch, Problems& problems, l
         watch.end(0);
         longest = std::max(longest, ms);
         if (ms > kStopLimitMs) problems.add("deletes: a delete took " + std::to_string(ms) + " ms");
-        kc::test::LedgerSummary summary;
+        kc::hostkit::LedgerSummary summary;
         checkLedger(run, "deletes", problems, &summary);
-        *finished += summary.episodes - summary.count(kc::test::Outcome::ReleasedUnfinished);
+        *finished += summary.episodes - summary.count(kc::hostkit::Outcome::ReleasedUnfinished);
     }
     return longest;
 }
@@ -304,9 +304,9 @@ SideBySide instancesSideBySide(const Arguments& a, HangWatch& watch, StopTimes& 
     asker.join();
     for (auto& run : runs) {
         run->destroy();
-        kc::test::LedgerSummary summary;
+        kc::hostkit::LedgerSummary summary;
         checkLedger(*run, "instances", problems, &summary);
-        result.finished += summary.episodes - summary.count(kc::test::Outcome::ReleasedUnfinished);
+        result.finished += summary.episodes - summary.count(kc::hostkit::Outcome::ReleasedUnfinished);
     }
     result.cycles = cycles;
     return result;
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     kc::soak::removeOwnLogFiles();
-    const std::int64_t begin = kc::test::steadyMicros();
+    const std::int64_t begin = kc::hostkit::steadyMicros();
     HangWatch watch(kHangLimitSeconds);
     Problems problems;
     StopTimes cycleStops, instanceStops;
@@ -350,9 +350,9 @@ int main(int argc, char** argv) {
         number(cycles.connectedCalls) + " (" + number(cycles.connectedTrue) + ")");
     row("  databases added, adds refused", number(cycles.added) + ", " + number(cycles.refused));
     row("  requests finished",
-        number(cycles.summary.episodes - cycles.summary.count(kc::test::Outcome::ReleasedUnfinished)));
+        number(cycles.summary.episodes - cycles.summary.count(kc::hostkit::Outcome::ReleasedUnfinished)));
     row("  released unfinished at a stop",
-        number(cycles.summary.count(kc::test::Outcome::ReleasedUnfinished)));
+        number(cycles.summary.count(kc::hostkit::Outcome::ReleasedUnfinished)));
     row("running instances deleted", number(a.deletes));
     row("  longest delete", ms(longestDelete));
     row("  requests finished", number(deletedFinished));

@@ -28,8 +28,8 @@ namespace {
 
 using kc::sim::RequestAction;
 using kc::soak::SeenRequest;
-using kc::test::Episode;
-using kc::test::Outcome;
+using kc::hostkit::Episode;
+using kc::hostkit::Outcome;
 
 struct Arguments {
     int requests = 10000;
@@ -95,13 +95,13 @@ struct WireTally {
 std::vector<std::int64_t> sendTimes(const Episode& e, Outcome outcome) {
     std::vector<std::int64_t> times;
     for (const auto& event : e.events) {
-        if (event.op == kc::test::HostOp::Describe) times.push_back(event.atUs);
+        if (event.op == kc::hostkit::HostOp::Describe) times.push_back(event.atUs);
     }
     if (outcome == Outcome::GivenUp && !times.empty()) times.pop_back();
     return times;
 }
 
-WireTally checkWire(const kc::test::RequestLedger& ledger, const std::vector<SeenRequest>& seen,
+WireTally checkWire(const kc::hostkit::RequestLedger& ledger, const std::vector<SeenRequest>& seen,
                     int retry) {
     WireTally tally;
     std::vector<Episode> episodes = ledger.episodes();
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     kc::soak::removeOwnLogFiles();
-    const std::int64_t begin = kc::test::steadyMicros();
+    const std::int64_t begin = kc::hostkit::steadyMicros();
 
     kc::soak::SimulatorLog simulatorLog;
     kc::sim::Options options = faults(a.retry);
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> problems;
     double maxStopMs = 0;
     int restartsDone = 0;
-    kc::test::LedgerSummary summary;
+    kc::hostkit::LedgerSummary summary;
     WireTally wire;
     bool stalled = false;
     {
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
             std::printf("protoStart failed\n");
             return 1;
         }
-        std::int64_t lastProgressUs = kc::test::steadyMicros();
+        std::int64_t lastProgressUs = kc::hostkit::steadyMicros();
         std::int64_t lastReleased = -1;
         for (;;) {
             std::int64_t finished = run.ledger().finishedCount();
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
             std::int64_t released = run.ledger().releasedCount();
             if (released != lastReleased) {
                 lastReleased = released;
-                lastProgressUs = kc::test::steadyMicros();
+                lastProgressUs = kc::hostkit::steadyMicros();
             } else if (kc::soak::millisecondsSince(lastProgressUs) > a.stallSeconds * 1000.0) {
                 stalled = true;
                 problems.push_back("no request released for " + std::to_string(a.stallSeconds) +

@@ -35,7 +35,7 @@ std::function<void(const sim::RequestSeen&)> SimulatorLog::sink() {
     std::shared_ptr<Shared> shared = shared_;
     return [shared](const sim::RequestSeen& request) {
         SeenRequest seen;
-        seen.atUs = test::steadyMicros();
+        seen.atUs = hostkit::steadyMicros();
         seen.connection = request.connection;
         std::size_t bar = request.body.find('|');
         seen.type = request.body.substr(0, bar);
@@ -68,17 +68,17 @@ ProtocolRun::ProtocolRun(int databases, const LinkSettings& settings, int spare)
     : ledger_(settings.retry) {
     for (int i = 0; i < spare; ++i) {
         int index = databases + i;
-        spares_.push_back(std::make_unique<test::TrackingDatabase>(
+        spares_.push_back(std::make_unique<hostkit::LedgerDatabase>(
             ledger_, index, host::Id64{static_cast<std::uint32_t>(500 + index), 0}));
     }
     instance_ = protoCreate();
     for (int i = 0; i < databases; ++i) {
-        auto db = std::make_unique<test::TrackingDatabase>(
+        auto db = std::make_unique<hostkit::LedgerDatabase>(
             ledger_, i, host::Id64{static_cast<std::uint32_t>(500 + i), 0});
         protoAddDatabase(instance_, db->record(), db->id().low, db->id().high);
         databases_.push_back(std::move(db));
     }
-    test::TrackingDatabase& first = *databases_.front();
+    hostkit::LedgerDatabase& first = *databases_.front();
     first.addParameter("COMM DLL", test::libraryPath("kc_comm_tcp"));
     first.addParameter("TCP/IP SERVER", "127.0.0.1");
     first.addParameter("TCP/IP PORT", std::to_string(settings.port));
@@ -100,14 +100,14 @@ std::size_t ProtocolRun::queued() const {
 int ProtocolRun::start() { return protoStart(instance_, 1, 0, 0); }
 
 double ProtocolRun::stop() {
-    std::int64_t begin = test::steadyMicros();
+    std::int64_t begin = hostkit::steadyMicros();
     protoStop(instance_);
     return millisecondsSince(begin);
 }
 
 double ProtocolRun::destroy() {
     if (instance_ == nullptr) return 0;
-    std::int64_t begin = test::steadyMicros();
+    std::int64_t begin = hostkit::steadyMicros();
     protoDelete(instance_);
     instance_ = nullptr;
     return millisecondsSince(begin);
@@ -132,7 +132,7 @@ HangWatch::HangWatch(int limitSeconds) : state_(std::make_unique<State>()) {
         while (!s.stopping) {
             for (int i = 0; i < kSlots; ++i) {
                 std::int64_t since = s.since[i];
-                if (since != 0 && test::steadyMicros() - since > s.limitSeconds * 1000000LL) {
+                if (since != 0 && hostkit::steadyMicros() - since > s.limitSeconds * 1000000LL) {
                     std::printf("HANG: %s has not returned after %d s\n", s.what[i].load(),
                                 s.limitSeconds);
                     std::fflush(stdout);
@@ -151,13 +151,13 @@ HangWatch::~HangWatch() {
 
 void HangWatch::begin(int slot, const char* what) {
     state_->what[slot] = what;
-    state_->since[slot] = test::steadyMicros() | 1;
+    state_->since[slot] = hostkit::steadyMicros() | 1;
 }
 
 void HangWatch::end(int slot) { state_->since[slot] = 0; }
 
 double millisecondsSince(std::int64_t startUs) {
-    return static_cast<double>(test::steadyMicros() - startUs) / 1000.0;
+    return static_cast<double>(hostkit::steadyMicros() - startUs) / 1000.0;
 }
 
 void removeOwnLogFiles() {

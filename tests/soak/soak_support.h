@@ -13,9 +13,9 @@
 
 #include "key_request_builder.h"
 #include "kc/protocol.h"
-#include "request_ledger.h"
+#include "hostkit/request_ledger.h"
 #include "simulator.h"
-#include "tracking_database.h"
+#include "hostkit/ledger_database.h"
 
 namespace kc::soak {
 
@@ -25,7 +25,7 @@ std::vector<test::HostRequest> makeRequests(int count, int firstRoom, unsigned s
 
 // One key request record as the simulator received and dealt with it.
 struct SeenRequest {
-    std::int64_t atUs = 0;  // test::steadyMicros(), when it was dealt with
+    std::int64_t atUs = 0;  // hostkit::steadyMicros(), when it was dealt with
     int connection = 0;
     std::string type;
     std::string room;
@@ -72,10 +72,10 @@ public:
     ProtocolRun& operator=(const ProtocolRun&) = delete;
 
     ProtocolInstance* instance() const { return instance_; }
-    test::RequestLedger& ledger() { return ledger_; }
-    test::TrackingDatabase& database(std::size_t i) { return *databases_.at(i); }
+    hostkit::RequestLedger& ledger() { return ledger_; }
+    hostkit::LedgerDatabase& database(std::size_t i) { return *databases_.at(i); }
     std::size_t databaseCount() const { return databases_.size(); }
-    test::TrackingDatabase& spare(std::size_t i) { return *spares_.at(i); }
+    hostkit::LedgerDatabase& spare(std::size_t i) { return *spares_.at(i); }
     std::size_t spareCount() const { return spares_.size(); }
     std::size_t queued() const;
 
@@ -86,9 +86,9 @@ public:
     double destroy();
 
 private:
-    test::RequestLedger ledger_;
-    std::vector<std::unique_ptr<test::TrackingDatabase>> databases_;
-    std::vector<std::unique_ptr<test::TrackingDatabase>> spares_;
+    hostkit::RequestLedger ledger_;
+    std::vector<std::unique_ptr<hostkit::LedgerDatabase>> databases_;
+    std::vector<std::unique_ptr<hostkit::LedgerDatabase>> spares_;
     ProtocolInstance* instance_ = nullptr;
 };
 

@@ -2,53 +2,23 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
-
 namespace kc::test {
 
 void copyText(char* field, std::size_t fieldSize, const std::string& text) {
     if (fieldSize == 0) return;
-    std::size_t n = text.size() < fieldSize - 1 ? text.size() : fieldSize - 1;
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
-FakeDatabase::FakeDatabase() {
-    platform::initHostLock(&record_.lock);
-    record_.context = reinterpret_cast<std::uintptr_t>(this);
-    record_.readProtocolIdentity = &FakeDatabase::readProtocolIdentity;
-    record_.beginParameters = &FakeDatabase::beginParameters;
-    record_.nextParameter = &FakeDatabase::nextParameter;
-    record_.readParameter = &FakeDatabase::readParameter;
-    record_.fetchRequest = &FakeDatabase::fetchRequest;
-    record_.releaseRequest = &FakeDatabase::releaseRequest;
-    record_.completeRequest = &FakeDatabase::completeRequest;
-    record_.failRequest = &FakeDatabase::failRequest;
-    record_.checkDatabase = &FakeDatabase::checkDatabase;
-    record_.describeRequest = &FakeDatabase::describeRequest;
-}
-
-FakeDatabase::~FakeDatabase() { platform::destroyHostLock(&record_.lock); }
-
-FakeDatabase& FakeDatabase::self(std::uintptr_t context) {
-    return *reinterpret_cast<FakeDatabase*>(context);
+    hostkit::writeText(field, static_cast<std::int32_t>(fieldSize - 1), text);
 }
 
 void FakeDatabase::addParameter(std::string name, std::string value) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    parameters_.emplace_back(std::move(name), std::move(value));
+    parameters_.add(std::move(name), std::move(value));
 }
-void FakeDatabase::clearParameters() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    parameters_.clear();
-}
+void FakeDatabase::clearParameters() { parameters_.clear(); }
 void FakeDatabase::setIdentity(std::string identity) {
     std::lock_guard<std::mutex> guard(mutex_);
     identity_ = std::move(identity);
 }
 void FakeDatabase::setReadParameter(std::string name, std::string value) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    readParameters_.emplace_back(std::move(name), std::move(value));
+    readParameters_.add(std::move(name), std::move(value));
 }
 void FakeDatabase::queueRequest(KeyRequest* request) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -94,8 +64,8 @@ void FakeDatabase::clearCalls() {
     calls_.clear();
 }
 
-void FakeDatabase::record(HostCall call) {
-    call.lockHeld = platform::hostLockHeld(&record_.lock);
+void FakeDatabase::note(HostCall call) {
+    call.lockHeld = lockHeld();
     std::function<void(const HostCall&)> hook;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -105,140 +75,98 @@ void FakeDatabase::record(HostCall call) {
     if (hook) hook(call);
 }
 
-std::int32_t KC_STDCALL FakeDatabase::readProtocolIdentity(std::uintptr_t context, std::uint32_t low,
-                                                           std::uint32_t high, char* buffer,
-                                                           std::int32_t size) {
-    FakeDatabase& db = self(context);
+std::int32_t FakeDatabase::readProtocolIdentity(host::Id64 id, char* buffer, std::int32_t size) {
     std::string identity;
     {
-        std::lock_guard<std::mutex> guard(db.mutex_);
-        identity = db.identity_;
+        std::lock_guard<std::mutex> guard(mutex_);
+        identity = identity_;
     }
-    copyText(buffer, static_cast<std::size_t>(size) + 1, identity);
-    db.record({"readProtocolIdentity", {low, high}, "", nullptr, size});
+    hostkit::writeText(buffer, size, identity);
+    note({"readProtocolIdentity", id, "", nullptr, size});
     return 0;
 }
 
-std::int32_t KC_STDCALL FakeDatabase::beginParameters(std::uintptr_t context, std::uint32_t low,
-                                                      std::uint32_t high) {
-    FakeDatabase& db = self(context);
-    {
-        std::lock_guard<std::mutex> guard(db.mutex_);
-        db.nextParameter_ = 0;
-    }
-    db.record({"beginParameters", {low, high}});
+std::int32_t FakeDatabase::beginParameters(host::Id64 id) {
+    parameters_.rewind();
+    note({"beginParameters", id});
     return 0;
 }
 
-std::int32_t KC_STDCALL FakeDatabase::nextParameter(std::uintptr_t context, std::uint32_t low,
-                                                    std::uint32_t high, char* name,
-                                                    std::int32_t nameSize, char* value,
-                                                    std::int32_t valueSize) {
-    FakeDatabase& db = self(context);
-    std::pair<std::string, std::string> parameter;
-    bool delivered = false;
-    {
-        std::lock_guard<std::mutex> guard(db.mutex_);
-        if (db.nextParameter_ < db.parameters_.size()) {
-            parameter = db.parameters_[db.nextParameter_++];
-            delivered = true;
-        }
-    }
-    if (delivered) {
-        copyText(name, static_cast<std::size_t>(nameSize) + 1, parameter.first);
-        copyText(value, static_cast<std::size_t>(valueSize) + 1, parameter.second);
-    }
-    db.record({"nextParameter", {low, high}, delivered ? parameter.first : "", nullptr, nameSize});
-    return delivered ? 0 : 1;
+std::int32_t FakeDatabase::nextParameter(host::Id64 id, char* name, std::int32_t nameSize,
+                                         char* value, std::int32_t valueSize) {
+    std::int32_t result = parameters_.next(name, nameSize, value, valueSize);
+    note({"nextParameter", id, result == 0 ? std::string(name) : "", nullptr, nameSize});
+    return result;
 }
 
-std::int32_t KC_STDCALL FakeDatabase::readParameter(std::uintptr_t context, std::uint32_t low,
-                                                    std::uint32_t high, const char* name,
-                                                    char* value, std::int32_t size) {
-    FakeDatabase& db = self(context);
+std::int32_t FakeDatabase::readParameter(host::Id64 id, const char* name, char* value,
+                                         std::int32_t size) {
     std::string found;
-    bool has = false;
-    {
-        std::lock_guard<std::mutex> guard(db.mutex_);
-        for (const auto& entry : db.readParameters_) {
-            if (entry.first == name) {
-                found = entry.second;
-                has = true;
-            }
-        }
-    }
-    if (has) copyText(value, static_cast<std::size_t>(size) + 1, found);
-    db.record({"readParameter", {low, high}, name ? name : "", nullptr, size});
+    bool has = readParameters_.find(name, found);
+    if (has) hostkit::writeText(value, size, found);
+    note({"readParameter", id, name ? name : "", nullptr, size});
     return has ? 0 : -1;
 }
 
-KeyRequest* KC_STDCALL FakeDatabase::fetchRequest(std::uintptr_t context, std::uint32_t low,
-                                                  std::uint32_t high) {
-    FakeDatabase& db = self(context);
+KeyRequest* FakeDatabase::fetchRequest(host::Id64 id) {
     KeyRequest* request = nullptr;
     {
-        std::lock_guard<std::mutex> guard(db.mutex_);
-        if (!db.requests_.empty()) {
-            request = db.requests_.front();
-            db.requests_.pop_front();
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!requests_.empty()) {
+            request = requests_.front();
+            requests_.pop_front();
         }
     }
-    db.record({"fetchRequest", {low, high}, "", request});
+    note({"fetchRequest", id, "", request});
     return request;
 }
 
-std::int32_t KC_STDCALL FakeDatabase::releaseRequest(std::uintptr_t context, KeyRequest* request) {
-    self(context).record({"releaseRequest", {}, "", request});
+std::int32_t FakeDatabase::releaseRequest(KeyRequest* request) {
+    note({"releaseRequest", {}, "", request});
     return 0;
 }
 
-std::int32_t KC_STDCALL FakeDatabase::completeRequest(std::uintptr_t context, std::uint32_t low,
-                                                      std::uint32_t high, KeyRequest* copy) {
-    HostCall call{"completeRequest", {low, high}, "", copy};
+std::int32_t FakeDatabase::completeRequest(host::Id64 id, KeyRequest* copy) {
+    HostCall call{"completeRequest", id, "", copy};
     if (copy) {
         call.answerValue.assign(copy->answerValue, strnlen(copy->answerValue, sizeof copy->answerValue));
         call.typeCode = copy->typeCode;
     }
-    self(context).record(std::move(call));
+    note(std::move(call));
     return 0;
 }
 
-std::int32_t KC_STDCALL FakeDatabase::failRequest(std::uintptr_t context, std::uint32_t low,
-                                                  std::uint32_t high, KeyRequest* request,
-                                                  std::int32_t code, const char* text) {
-    self(context).record({"failRequest", {low, high}, text ? text : "", request, code});
+std::int32_t FakeDatabase::failRequest(host::Id64 id, KeyRequest* request, std::int32_t code,
+                                       const char* text) {
+    note({"failRequest", id, text ? text : "", request, code});
     return 0;
 }
 
-std::int32_t KC_STDCALL FakeDatabase::checkDatabase(std::uintptr_t context) {
-    FakeDatabase& db = self(context);
+std::int32_t FakeDatabase::checkDatabase() {
     std::int32_t result;
     {
-        std::lock_guard<std::mutex> guard(db.mutex_);
-        if (!db.checkResults_.empty()) {
-            result = db.checkResults_.front();
-            db.checkResults_.pop_front();
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!checkResults_.empty()) {
+            result = checkResults_.front();
+            checkResults_.pop_front();
         } else {
-            result = db.steadyCheck_;
+            result = steadyCheck_;
         }
     }
-    db.record({"checkDatabase", {}, "", nullptr, result});
+    note({"checkDatabase", {}, "", nullptr, result});
     return result;
 }
 
-const char* KC_STDCALL FakeDatabase::describeRequest(std::uintptr_t context, std::uint32_t low,
-                                                     std::uint32_t high, KeyRequest* request,
-                                                     char* buffer) {
-    FakeDatabase& db = self(context);
+const char* FakeDatabase::describeRequest(host::Id64 id, KeyRequest* request, char* buffer) {
     bool has;
     std::string description;
     {
-        std::lock_guard<std::mutex> guard(db.mutex_);
-        has = db.hasDescription_;
-        description = db.description_;
+        std::lock_guard<std::mutex> guard(mutex_);
+        has = hasDescription_;
+        description = description_;
     }
-    if (has && buffer) copyText(buffer, 1025, description);
-    db.record({"describeRequest", {low, high}, "", request});
+    if (has && buffer) hostkit::writeText(buffer, 1024, description);
+    note({"describeRequest", id, "", request});
     return has ? buffer : nullptr;
 }
 

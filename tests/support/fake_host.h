@@ -1,5 +1,4 @@
-// A fake host database: a real HostDatabase record with stdcall operations
-// whose context points back to this object. Tests script its answers and read
+// A fake host database on the host kit: tests script its answers and read
 // back every call the module made, in order, with its arguments.
 #pragma once
 
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "host/host_calls.h"
+#include "hostkit/database.h"
+#include "hostkit/parameter_list.h"
 #include "kc/host_database.h"
 
 namespace kc::test {
@@ -27,14 +28,9 @@ struct HostCall {
     std::int64_t typeCode = 0;  // completeRequest: the copy's typeCode then
 };
 
-class FakeDatabase {
+class FakeDatabase : public hostkit::Database {
 public:
-    FakeDatabase();
-    ~FakeDatabase();
-    FakeDatabase(const FakeDatabase&) = delete;
-    FakeDatabase& operator=(const FakeDatabase&) = delete;
-
-    HostDatabase* record() { return &record_; }
+    FakeDatabase() = default;
 
     // Protocol parameters delivered by beginParameters/nextParameter, in order.
     void addParameter(std::string name, std::string value);
@@ -60,33 +56,25 @@ public:
     std::size_t countOf(const std::string& operation) const;
     void clearCalls();
 
+protected:
+    std::int32_t readProtocolIdentity(host::Id64, char*, std::int32_t) override;
+    std::int32_t beginParameters(host::Id64) override;
+    std::int32_t nextParameter(host::Id64, char*, std::int32_t, char*, std::int32_t) override;
+    std::int32_t readParameter(host::Id64, const char*, char*, std::int32_t) override;
+    KeyRequest* fetchRequest(host::Id64) override;
+    std::int32_t releaseRequest(KeyRequest*) override;
+    std::int32_t completeRequest(host::Id64, KeyRequest*) override;
+    std::int32_t failRequest(host::Id64, KeyRequest*, std::int32_t, const char*) override;
+    std::int32_t checkDatabase() override;
+    const char* describeRequest(host::Id64, KeyRequest*, char*) override;
+
 private:
-    static FakeDatabase& self(std::uintptr_t context);
-    void record(HostCall call);
+    void note(HostCall call);
 
-    static std::int32_t KC_STDCALL readProtocolIdentity(std::uintptr_t, std::uint32_t, std::uint32_t,
-                                                        char*, std::int32_t);
-    static std::int32_t KC_STDCALL beginParameters(std::uintptr_t, std::uint32_t, std::uint32_t);
-    static std::int32_t KC_STDCALL nextParameter(std::uintptr_t, std::uint32_t, std::uint32_t, char*,
-                                                 std::int32_t, char*, std::int32_t);
-    static std::int32_t KC_STDCALL readParameter(std::uintptr_t, std::uint32_t, std::uint32_t,
-                                                 const char*, char*, std::int32_t);
-    static KeyRequest* KC_STDCALL fetchRequest(std::uintptr_t, std::uint32_t, std::uint32_t);
-    static std::int32_t KC_STDCALL releaseRequest(std::uintptr_t, KeyRequest*);
-    static std::int32_t KC_STDCALL completeRequest(std::uintptr_t, std::uint32_t, std::uint32_t,
-                                                   KeyRequest*);
-    static std::int32_t KC_STDCALL failRequest(std::uintptr_t, std::uint32_t, std::uint32_t,
-                                               KeyRequest*, std::int32_t, const char*);
-    static std::int32_t KC_STDCALL checkDatabase(std::uintptr_t);
-    static const char* KC_STDCALL describeRequest(std::uintptr_t, std::uint32_t, std::uint32_t,
-                                                  KeyRequest*, char*);
-
-    HostDatabase record_{};
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> parameters_;
-    std::size_t nextParameter_ = 0;
+    hostkit::ParameterList parameters_;
+    hostkit::ParameterList readParameters_;
     std::string identity_;
-    std::vector<std::pair<std::string, std::string>> readParameters_;
     std::deque<KeyRequest*> requests_;
     std::deque<std::int32_t> checkResults_;
     std::int32_t steadyCheck_ = 1;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/text.h"
+
 namespace kc::harness {
 namespace {
 
@@ -23,14 +25,7 @@ bool isInteger(const std::string& text, long min, long max, long* value = nullpt
 }
 
 bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
+    return text::equalIgnoringCase(a.c_str(), b.c_str());
 }
 
 void setParameter(ParameterList& list, const std::string& name, const std::string& value) {
@@ -62,14 +57,6 @@ const ParameterOption kParameterOptions[] = {
 };
 
 }  // namespace
-
-std::string libraryFileName(const std::string& baseName) {
-#if defined(_WIN32)
-    return baseName + ".dll";
-#else
-    return baseName + ".so";
-#endif
-}
 
 std::string usageText() {
     return "usage: kc_harness [options] REQUEST_FILE\n"

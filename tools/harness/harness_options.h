@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness_database.h"
+#include "hostkit/module_paths.h"
+#include "hostkit/parameter_list.h"
 
 namespace kc::harness {
+
+// The protocol parameters, as the databases deliver them.
+using ParameterList = hostkit::Parameters;
 
 struct HarnessOptions {
     std::string requestFile;
@@ -32,8 +36,7 @@ Command parseCommandLine(const std::vector<std::string>& args, const std::string
 
 std::string usageText();
 
-// The library file name on this platform: "kc_protocol" gives kc_protocol.dll
-// on Windows and kc_protocol.so elsewhere.
-std::string libraryFileName(const std::string& baseName);
+// "kc_protocol" gives kc_protocol.dll on Windows and kc_protocol.so elsewhere.
+using hostkit::libraryFileName;
 
 }  // namespace kc::harness

@@ -3,23 +3,31 @@
 #include <fstream>
 #include <memory>
 
-#include "harness/harness_database.h"
+#include "common/text.h"
+#include "harness/connection_watch.h"
+#include "harness/harness_host.h"
 #include "harness/os_console.h"
 #include "harness/outcome_printer.h"
-#include "harness/protocol_module.h"
 #include "harness/request_file.h"
-#include "harness/request_ledger.h"
+#include "hostkit/protocol_module.h"
 #include "platform/platform.h"
 
 namespace kc::harness {
 namespace {
 
-// The protocol configuration whose parameters the databases deliver; the
-// databases' ids use both halves, so a module that drops the high half shows.
-constexpr IdHalves kProtocolId{1, 0};
-IdHalves databaseId(int number) { return IdHalves{static_cast<std::uint32_t>(number), 1}; }
-
 constexpr int kProgressEveryMs = 5000;
+constexpr int kConnectionLookEveryMs = 500;
+
+// "server:port" of the parameters the databases deliver.
+std::string addressOf(const ParameterList& parameters) {
+    std::string server, port;
+    for (const auto& parameter : parameters) {
+        const char* name = parameter.first.c_str();
+        if (text::equalIgnoringCase(name, "TCP/IP SERVER")) server = parameter.second;
+        if (text::equalIgnoringCase(name, "TCP/IP PORT")) port = parameter.second;
+    }
+    return server + ":" + port;
+}
 
 }  // namespace
 
@@ -39,40 +47,56 @@ int runHarness(const HarnessOptions& options) {
         printer.malformed(options.requestFile, error.line, error.message);
     }
 
-    ProtocolModule module;
+    // From before the module is loaded until it is gone, what it prints to
+    // the standard output becomes events of its own, so that its texts (a
+    // log it cannot open, without a line end) never split an outcome line.
+    struct OutputCapture {
+        explicit OutputCapture(OutcomePrinter& printer) {
+            captureStandardOutput([&printer](const std::string& bytes) {
+                std::size_t start = 0;
+                while (start < bytes.size()) {
+                    std::size_t end = bytes.find('\n', start);
+                    if (end == std::string::npos) end = bytes.size();
+                    std::string line = bytes.substr(start, end - start);
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    if (!line.empty()) printer.moduleOutput(line);
+                    start = end + 1;
+                }
+            });
+        }
+        ~OutputCapture() { releaseStandardOutput(); }
+    } capture(printer);
+
+    hostkit::ProtocolModule module;
     if (!module.load(options.modulePath)) {
         printer.note(module.error());
         return kExitModuleFailed;
     }
-    const ProtocolExports& proto = module.exports();
+    const hostkit::ProtocolExports& proto = module.exports();
 
     // Declared before the instance is made and destroyed after protoDelete:
     // the records must stay valid as long as the instance may call them.
-    RequestLedger ledger(file.requests, options.databases, printer);
-    std::vector<std::unique_ptr<HarnessDatabase>> databases;
-    for (int number = 1; number <= options.databases; ++number) {
-        databases.push_back(std::make_unique<HarnessDatabase>(
-            number, databaseId(number), kProtocolId, options.parameters, ledger));
-    }
+    HarnessHost host(file.requests, options.databases, options.parameters, printer);
 
     ProtocolInstance* instance = proto.protoCreate();
     if (instance == nullptr) {
         printer.note("protoCreate returned no instance");
         return kExitModuleFailed;
     }
-    for (auto& db : databases) {
+    for (int number = 1; number <= host.databaseCount(); ++number) {
+        hostkit::LedgerDatabase* db = &host.database(number);
         // A host asks before it lets a database share the instance of database 1.
         if (db->number() > 1) {
             std::int32_t same =
                 proto.protoCheck(instance, db->record(), db->id().low, db->id().high);
             if (same != 0) {
-                ledger.violation("protoCheck gave " + std::to_string(same) + " for database " +
+                host.problem("protoCheck gave " + std::to_string(same) + " for database " +
                                  std::to_string(db->number()) +
                                  ", whose connection settings are those of database 1");
             }
         }
         if (proto.protoAddDatabase(instance, db->record(), db->id().low, db->id().high) != 0) {
-            ledger.violation("protoAddDatabase refused database " + std::to_string(db->number()));
+            host.problem("protoAddDatabase refused database " + std::to_string(db->number()));
         }
     }
 
@@ -85,9 +109,11 @@ int runHarness(const HarnessOptions& options) {
 
     const std::int64_t started = platform::clockMs();
     std::int32_t lastProgress = started;
+    std::int32_t lastConnectionLook = started;
+    ConnectionWatch connection(addressOf(options.parameters), started);
     bool timedOut = false;
     bool interrupted = false;
-    while (ledger.releasedCount() < ledger.total()) {
+    while (host.releasedCount() < host.total()) {
         if (interruptRequested()) {
             interrupted = true;
             printer.note("interrupted; stopping the protocol");
@@ -103,9 +129,14 @@ int runHarness(const HarnessOptions& options) {
         if (now - lastProgress >= kProgressEveryMs) {
             lastProgress = now;
             printer.note(std::to_string((now - started) / 1000) + " s: " +
-                         std::to_string(ledger.releasedCount()) + " of " +
-                         std::to_string(ledger.total()) + " requests finished" +
-                         (ledger.handedOut() ? ", one handed out" : ""));
+                         std::to_string(host.releasedCount()) + " of " +
+                         std::to_string(host.total()) + " requests finished" +
+                         (host.handedOut() ? ", one handed out" : ""));
+        }
+        if (now - lastConnectionLook >= kConnectionLookEveryMs) {
+            lastConnectionLook = now;
+            std::string remark = connection.update(now, proto.protoIsConnected(instance) != 0);
+            if (!remark.empty()) printer.note(remark);
         }
         platform::sleepMs(20);
     }
@@ -113,16 +144,12 @@ int runHarness(const HarnessOptions& options) {
     proto.protoStop(instance);
     proto.protoDelete(instance);
 
-    Summary summary = ledger.finish();
+    Summary summary = host.finish();
     summary.malformed = static_cast<int>(file.errors.size());
     summary.timedOut = timedOut;
     summary.interrupted = interrupted;
     printer.summary(summary);
-
-    if (summary.violations > 0) return kExitViolation;
-    if (interrupted) return kExitInterrupted;
-    if (summary.notAsExpected > 0 || summary.malformed > 0 || timedOut) return kExitNotAsExpected;
-    return kExitAsExpected;
+    return exitStatusOf(summary);
 }
 
 }  // namespace kc::harness

@@ -2,18 +2,9 @@
 #pragma once
 
 #include "harness/harness_options.h"
+#include "harness/outcome_printer.h"
 
 namespace kc::harness {
-
-// Exit statuses (also in the usage text).
-enum ExitStatus {
-    kExitAsExpected = 0,
-    kExitNotAsExpected = 1,
-    kExitUsage = 2,
-    kExitModuleFailed = 3,
-    kExitViolation = 4,
-    kExitInterrupted = 130,
-};
 
 int runHarness(const HarnessOptions& options);
 

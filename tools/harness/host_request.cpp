@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text.h"
+#include "hostkit/database.h"
+
 namespace kc::harness {
 namespace {
 
 void copyField(char* field, std::size_t fieldSize, const std::string& text) {
-    std::size_t n = text.size() < fieldSize - 1 ? text.size() : fieldSize - 1;
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
+    hostkit::writeText(field, static_cast<std::int32_t>(fieldSize - 1), text);
 }
 
 KeyTime keyTime(const CalendarDate& date, int hour, int minute) {
@@ -22,7 +23,6 @@ KeyTime keyTime(const CalendarDate& date, int hour, int minute) {
     return time;
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ HostRequest::HostRequest(const RequestSpec& wanted) : wanted_(wanted) {
 
 std::int64_t HostRequest::expectedTypeCode() const {
     std::string type;
-    for (char c : wanted_.type) type += upper(c);
+    for (char c : wanted_.type) type += text::upperAscii(c);
     if (type == "KRN") return 61;
     if (type == "KRD") return 62;
     if (type == "KRO") return 63;

@@ -35,8 +35,10 @@ std::size_t validSequenceLength(const std::string& s, std::size_t i) {
 
 }  // namespace
 
-std::string jsonString(const std::string& utf8) {
-    std::string out = "\"";
+std::string jsonString(const std::string& utf8) { return "\"" + escapedText(utf8) + "\""; }
+
+std::string escapedText(const std::string& utf8) {
+    std::string out;
     for (std::size_t i = 0; i < utf8.size();) {
         auto c = static_cast<unsigned char>(utf8[i]);
         if (c < 0x80) {
@@ -69,7 +71,6 @@ std::string jsonString(const std::string& utf8) {
             i += length;
         }
     }
-    out += '"';
     return out;
 }
 

@@ -3,15 +3,37 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+#else
+#include <errno.h>
+#include <unistd.h>
 #endif
 
 namespace kc::harness {
 namespace {
 std::atomic<bool> interrupted{false};
+std::thread captureReader;
+
+// Hands each piece that readSome(buffer, size) reads to onBytes, on a thread
+// of its own, until it reads nothing more (the last write end is closed);
+// then closeReadEnd.
+template <typename ReadSome, typename CloseReadEnd>
+void startCaptureReader(ReadSome readSome, CloseReadEnd closeReadEnd,
+                        std::function<void(const std::string& bytes)> onBytes) {
+    captureReader = std::thread([readSome, closeReadEnd, onBytes] {
+        char buffer[4096];
+        for (long got; (got = readSome(buffer, sizeof buffer)) > 0;) {
+            onBytes(std::string(buffer, static_cast<std::size_t>(got)));
+        }
+        closeReadEnd();
+    });
 }
+}  // namespace
 
 bool interruptRequested() { return interrupted.load(); }
 
@@ -37,13 +59,66 @@ void writeAll(HANDLE handle, const char* bytes, std::size_t count) {
     }
 }
 
+// While the output is captured: the real standard output, and the C
+// runtime's descriptor of it kept for the release.
+std::atomic<HANDLE> realOutput{nullptr};
+int savedOutputFd = -1;
+
 }  // namespace
 
 void installInterruptHandler() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
+bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes) {
+    std::fflush(stdout);
+    // A descriptor of our own for the real output: making descriptor 1 the
+    // pipe closes the handle it had.
+    int saved = _dup(1);
+    if (saved < 0) return false;
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+        _close(saved);
+        return false;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_BINARY);
+    if (fd < 0 || _dup2(fd, 1) != 0) {
+        if (fd >= 0) _close(fd); else CloseHandle(writeEnd);
+        CloseHandle(readEnd);
+        _close(saved);
+        return false;
+    }
+    _close(fd);
+    savedOutputFd = saved;
+    realOutput = reinterpret_cast<HANDLE>(_get_osfhandle(saved));
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+    startCaptureReader(
+        [readEnd](char* buffer, std::size_t size) -> long {
+            DWORD got = 0;
+            return ReadFile(readEnd, buffer, static_cast<DWORD>(size), &got, nullptr)
+                       ? static_cast<long>(got)
+                       : -1;
+        },
+        [readEnd] { CloseHandle(readEnd); }, std::move(onBytes));
+    return true;
+}
+
+void releaseStandardOutput() {
+    if (!captureReader.joinable()) return;
+    std::fflush(stdout);
+    // Closes the pipe's last write end: the reader sees its end.
+    _dup2(savedOutputFd, 1);
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+    captureReader.join();
+    realOutput = nullptr;
+    _close(savedOutputFd);
+    savedOutputFd = -1;
+}
+
 void writeText(StandardStream stream, const std::string& utf8) {
-    HANDLE handle = GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE
-                                                                  : STD_ERROR_HANDLE);
+    HANDLE captured = realOutput.load();
+    HANDLE handle = stream == StandardStream::Output && captured != nullptr
+                        ? captured
+                        : GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE
+                                                                        : STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || utf8.empty()) return;
     DWORD mode = 0;
     if (!GetConsoleMode(handle, &mode)) {
@@ -75,10 +150,62 @@ void installInterruptHandler() {
     std::signal(SIGTERM, onSignal);
 }
 
+namespace {
+// The real standard output while it is captured, else 1.
+std::atomic<int> realOutput{1};
+}  // namespace
+
+bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes) {
+    std::fflush(stdout);
+    int pipeEnds[2];
+    int saved = dup(1);
+    if (saved < 0) return false;
+    if (pipe(pipeEnds) != 0) {
+        close(saved);
+        return false;
+    }
+    if (dup2(pipeEnds[1], 1) < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        close(saved);
+        return false;
+    }
+    close(pipeEnds[1]);
+    realOutput = saved;
+    int readEnd = pipeEnds[0];
+    startCaptureReader(
+        [readEnd](char* buffer, std::size_t size) -> long {
+            for (;;) {
+                ssize_t got = read(readEnd, buffer, size);
+                if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+            }
+        },
+        [readEnd] { close(readEnd); }, std::move(onBytes));
+    return true;
+}
+
+void releaseStandardOutput() {
+    if (!captureReader.joinable()) return;
+    std::fflush(stdout);
+    int saved = realOutput.load();
+    // Closes the pipe's last write end: the reader sees its end.
+    dup2(saved, 1);
+    captureReader.join();
+    realOutput = 1;
+    close(saved);
+}
+
 void writeText(StandardStream stream, const std::string& utf8) {
-    std::FILE* file = stream == StandardStream::Output ? stdout : stderr;
-    std::fwrite(utf8.data(), 1, utf8.size(), file);
-    std::fflush(file);
+    int fd = stream == StandardStream::Output ? realOutput.load() : 2;
+    const char* bytes = utf8.data();
+    std::size_t count = utf8.size();
+    while (count > 0) {
+        ssize_t written = write(fd, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
 }
 
 #endif

@@ -2,6 +2,7 @@
 // request to stop cleanly, and UTF-8 text on standard output and error.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace kc::harness {
@@ -17,5 +18,14 @@ enum class StandardStream { Output, Error };
 // which it shows whatever its code page; to a file or pipe, and everywhere
 // on POSIX, byte for byte with "\n" line ends.
 void writeText(StandardStream stream, const std::string& utf8);
+
+// Takes the process's standard output over: whatever is written to it from
+// now on (the protocol module prints its log troubles there) reaches
+// onBytes, in pieces, on a thread of its own, while writeText(Output) still
+// goes to the real standard output. False when the system refuses; nothing
+// is changed then.
+bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes);
+// Gives the standard output back, after every captured byte was delivered.
+void releaseStandardOutput();
 
 }  // namespace kc::harness

@@ -1,5 +1,6 @@
 #include "harness/outcome_printer.h"
 
+#include "harness/cp1250.h"
 #include "harness/json_text.h"
 
 namespace kc::harness {
@@ -29,7 +30,7 @@ OutcomePrinter::OutcomePrinter(bool json, bool showDatabase, TextWriter out, Tex
 std::string OutcomePrinter::textPrefix(const RequestRef& request) const {
     std::string prefix = "line " + std::to_string(request.line);
     if (showDatabase_) prefix += " [db " + std::to_string(request.database) + "]";
-    return prefix + " " + request.request + ": ";
+    return prefix + " " + escapedText(request.request) + ": ";
 }
 
 std::string OutcomePrinter::jsonPrefix(const char* event, const RequestRef& request) const {
@@ -42,7 +43,7 @@ void OutcomePrinter::completed(const RequestRef& request, const std::string& ans
     if (json_) {
         writeOut(jsonPrefix("completed", request) + ",\"answer\":" + jsonString(answer) + "}");
     } else {
-        writeOut(textPrefix(request) + "completed, answer \"" + answer + "\"");
+        writeOut(textPrefix(request) + "completed, answer \"" + escapedText(answer) + "\"");
     }
 }
 
@@ -50,7 +51,7 @@ void OutcomePrinter::failed(const RequestRef& request, const std::string& text) 
     if (json_) {
         writeOut(jsonPrefix("failed", request) + ",\"text\":" + jsonString(text) + "}");
     } else {
-        writeOut(textPrefix(request) + "failed: " + text);
+        writeOut(textPrefix(request) + "failed: " + escapedText(text));
     }
 }
 
@@ -88,11 +89,28 @@ void OutcomePrinter::malformed(const std::string& file, int line, const std::str
 }
 
 void OutcomePrinter::violation(const std::string& message) {
-    writeErr("kc_harness: VIOLATION: " + message);
+    writeErr("kc_harness: VIOLATION: " + escapedText(message));
     if (json_) writeOut("{\"event\":\"violation\",\"message\":" + jsonString(message) + "}");
 }
 
+void OutcomePrinter::moduleOutput(const std::string& text) {
+    std::string utf8 = cp1250ToUtf8(text);
+    if (json_) {
+        writeOut("{\"event\":\"module_output\",\"text\":" + jsonString(utf8) + "}");
+    } else {
+        writeErr("kc_harness: the module printed: " + escapedText(utf8));
+    }
+}
+
+int exitStatusOf(const Summary& s) {
+    if (s.violations > 0) return kExitViolation;
+    if (s.interrupted) return kExitInterrupted;
+    if (s.notAsExpected > 0 || s.malformed > 0 || s.timedOut) return kExitNotAsExpected;
+    return kExitAsExpected;
+}
+
 void OutcomePrinter::summary(const Summary& s) {
+    const int status = exitStatusOf(s);
     if (json_) {
         auto field = [](const char* name, int value) {
             return std::string(",\"") + name + "\":" + std::to_string(value);
@@ -103,7 +121,8 @@ void OutcomePrinter::summary(const Summary& s) {
                  field("not_as_expected", s.notAsExpected) + field("malformed", s.malformed) +
                  field("violations", s.violations) +
                  ",\"timed_out\":" + (s.timedOut ? "true" : "false") +
-                 ",\"interrupted\":" + (s.interrupted ? "true" : "false") + "}");
+                 ",\"interrupted\":" + (s.interrupted ? "true" : "false") +
+                 field("exit_status", status) + "}");
         return;
     }
     writeOut("summary: " + std::to_string(s.requests) + " requests: " +
@@ -111,15 +130,25 @@ void OutcomePrinter::summary(const Summary& s) {
              " failed, " + std::to_string(s.noOutcome) + " without outcome, " +
              std::to_string(s.lost) + " lost; " + std::to_string(s.malformed) +
              " malformed lines; " + std::to_string(s.violations) + " violations");
-    std::string result;
-    if (s.notAsExpected == 0) {
-        result = "every request ended as expected";
-    } else {
-        result = std::to_string(s.notAsExpected) + " of " + std::to_string(s.requests) +
-                 " requests did not end as expected";
+    // Every reason for the exit status, so the line and the status agree.
+    std::string reasons;
+    auto reason = [&reasons](const std::string& text) {
+        reasons += (reasons.empty() ? "" : "; ") + text;
+    };
+    if (s.notAsExpected > 0) {
+        reason(std::to_string(s.notAsExpected) + " of " + std::to_string(s.requests) +
+               " requests did not end as expected");
     }
-    if (s.timedOut) result += "; the time limit passed";
-    if (s.interrupted) result += "; interrupted";
+    if (s.malformed > 0) reason(std::to_string(s.malformed) + " malformed lines were skipped");
+    if (s.violations > 0) {
+        reason(std::to_string(s.violations) + " violations of the host interface");
+    }
+    if (s.timedOut) reason("the time limit passed");
+    if (s.interrupted) reason("interrupted");
+    std::string result = status == kExitAsExpected
+                             ? std::string("every request ended as expected")
+                             : "NOT AS EXPECTED (exit status " + std::to_string(status) + "): " +
+                                   reasons;
     writeOut("result: " + result);
 }
 

@@ -42,6 +42,19 @@ struct Summary {
     bool timedOut = false;
 };
 
+// Exit statuses (also in the usage text).
+enum ExitStatus {
+    kExitAsExpected = 0,
+    kExitNotAsExpected = 1,
+    kExitUsage = 2,
+    kExitModuleFailed = 3,
+    kExitViolation = 4,
+    kExitInterrupted = 130,
+};
+
+// The exit status of a finished run; the summary's result line says the same.
+int exitStatusOf(const Summary& summary);
+
 // Writes a piece of UTF-8 text (whole lines) to one output stream.
 using TextWriter = std::function<void(const std::string& text)>;
 
@@ -61,6 +74,9 @@ public:
     // A broken rule of the host interface: always on the error stream, and
     // also as a JSON line in JSON mode.
     void violation(const std::string& message);
+    // What the module printed to the standard output (code page 1250 bytes):
+    // a JSON line of its own, or a remark on the error stream.
+    void moduleOutput(const std::string& text);
     void summary(const Summary& summary);
     // A remark for the person watching (progress, fatal errors): error stream.
     void note(const std::string& text);

@@ -1,20 +1,17 @@
 #include "harness/request_file.h"
 
 #include <cstdio>
+#include <cstring>
 #include <streambuf>
+
+#include "common/text.h"
 
 namespace kc::harness {
 namespace {
 
+// The whole word, so a word with a zero byte inside never matches.
 bool equalIgnoringCase(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return i == a.size() && b[i] == '\0';
+    return a.size() == std::strlen(b) && text::equalIgnoringCaseN(a.data(), b, a.size());
 }
 
 // A word of the file as it may appear in a message: printable ASCII kept,

@@ -42,10 +42,11 @@
 #include "log/event_log.h"
 #include "platform/platform.h"
 #include "common/state_flag.h"
-#include "request_ledger.h"
+#include "common/text.h"
+#include "hostkit/request_ledger.h"
 #include "simulated_time.h"
 #include "script_comm_client.h"
-#include "tracking_database.h"
+#include "hostkit/ledger_database.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ struct Rig {
     kc::StateFlag stopRequested;
     kc::StateFlag threadStopped;
     std::atomic<std::uintptr_t> openArgument{0};
-    kc::test::RequestLedger ledger;
-    kc::test::TrackingDatabase database{ledger, 0, kc::host::Id64{100, 0}};
+    kc::hostkit::RequestLedger ledger;
+    kc::hostkit::LedgerDatabase database{ledger, 0, kc::host::Id64{100, 0}};
     std::vector<kc::test::HostRequest> requests;
     // Sleeps advance it, the module's clock reads it.
     kc::test::SimulatedTime time;
@@ -106,20 +107,20 @@ struct Rig {
     }
 };
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return static_cast<char>(kc::text::foldAscii(static_cast<unsigned char>(c))); }
 
 // A KR or KD record (the request type as the host wrote it, any letter case).
 bool isKeyRecord(const std::string& sent) {
-    if (sent.size() < 4 || upper(sent[1]) != 'K') return false;
-    return upper(sent[2]) == 'R' || (upper(sent[2]) == 'D' && sent[3] == '|');
+    if (sent.size() < 4 || lower(sent[1]) != 'k') return false;
+    return lower(sent[2]) == 'r' || (lower(sent[2]) == 'd' && sent[3] == '|');
 }
 
 // With KC_FUZZ_TRACE set: what one input did, for looking into a finding.
 void trace(const Rig& rig) {
     for (const std::string& sent : rig.client.sends()) std::fprintf(stderr, "sent %s\n", sent.c_str());
-    for (const kc::test::Episode& e : rig.ledger.episodes()) {
+    for (const kc::hostkit::Episode& e : rig.ledger.episodes()) {
         std::fprintf(stderr, "request %s room %s: %s, operations", e.type.c_str(), e.room.c_str(),
-                     kc::test::outcomeName(rig.ledger.outcomeOf(e)));
+                     kc::hostkit::outcomeName(rig.ledger.outcomeOf(e)));
         for (const auto& event : e.events) std::fprintf(stderr, " %d", static_cast<int>(event.op));
         std::fprintf(stderr, "\n");
     }
@@ -207,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state->requestCopy.freeOptions();
 
     if (std::getenv("KC_FUZZ_TRACE") != nullptr) trace(rig);
-    kc::test::LedgerSummary summary;
+    kc::hostkit::LedgerSummary summary;
     std::vector<std::string> problems = rig.ledger.check(false, &summary);
     for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
     require(problems.empty(), "the host's rules");

@@ -63,9 +63,7 @@ void check(const FieldList& list, std::int32_t made, const Fields& expected) {
     std::size_t probes = 0;
     for (auto field = expected.rbegin(); field != expected.rend() && probes < 32; ++field, ++probes) {
         std::string probe = field->first;
-        for (char& c : probe) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
+        for (char& c : probe) c = static_cast<char>(kc::text::foldAscii(static_cast<unsigned char>(c)));
         std::string want;
         for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
             if (kc::text::equalIgnoringCase(it->first.c_str(), probe.c_str())) {

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fake_host.h"
 #include "key_request_builder.h"
 #include "platform/platform.h"
-#include "harness/protocol_module.h"
+#include "hostkit/protocol_module.h"
 #include "simulator.h"
 #include "test_paths.h"
 #include "wait.h"
@@ -82,8 +83,8 @@ protected:
         }
     }
 
-    kc::harness::ProtocolModule loaded;
-    const kc::harness::ProtocolExports& api = loaded.exports();
+    kc::hostkit::ProtocolModule loaded;
+    const kc::hostkit::ProtocolExports& api = loaded.exports();
     kc::sim::Options options;
     std::vector<std::string> trace;
     std::unique_ptr<kc::sim::Simulator> simulator;
@@ -200,8 +201,55 @@ TEST_F(TcpEndToEnd, ServerThatIsDownNeverHangsTheStop) {
 
 namespace {
 
+#if defined(_WIN32)
+// The protocol thread holds a reference to the module of its own and gives
+// it up as it ends. So a host that lets go of the module right after
+// protoDelete does not leave the thread in unloaded code, and once the
+// thread is gone the module is unloaded: its file can be replaced and the
+// new file loaded, without restarting the host.
+TEST(ModuleUnload, ModuleIsUnloadedOnceItsThreadHasEndedAndItsFileCanBeReplaced) {
+    const std::string original = kc::test::libraryPath("kc_protocol");
+    const std::string path = kc::test::binaryDirectory() + "kc_protocol_reloaded.dll";
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    std::filesystem::copy_file(original, path, error);
+    ASSERT_FALSE(error) << error.message();
+    kc::sim::Options options;
+    options.quiet = true;
+    kc::sim::Simulator simulator(options);
+    ASSERT_TRUE(simulator.start());
+    FakeDatabase db;
+    db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
+    db.addParameter("TCP/IP SERVER", "127.0.0.1");
+    db.addParameter("TCP/IP PORT", std::to_string(simulator.port()));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("load " + std::to_string(round + 1));
+        {
+            kc::harness::ProtocolModule loaded;
+            ASSERT_TRUE(loaded.load(path)) << loaded.error();
+            const auto& api = loaded.exports();
+            ProtocolInstance* instance = api.protoCreate();
+            api.protoAddDatabase(instance, db.record(), 1, 0);
+            ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
+            EXPECT_TRUE(waitUntil([&] { return api.protoIsConnected(instance) != 0; }, 60000));
+            api.protoStop(instance);
+            api.protoDelete(instance);
+        }  // the host lets go of the module here
+        EXPECT_TRUE(waitUntil([&] { return !kc::platform::isLibraryLoaded(path.c_str()); }, 60000))
+            << "the module stays loaded after its thread has ended";
+        // Nothing holds the file: it can be deleted and a new one put in
+        // its place.
+        EXPECT_TRUE(std::filesystem::remove(path, error)) << error.message();
+        std::filesystem::copy_file(original, path, error);
+        EXPECT_FALSE(error) << error.message();
+    }
+    std::filesystem::remove(path, error);
+}
+#else
 // A host may unload the module as soon as protoDelete has returned; the
-// ending protocol thread must not be left running in unloaded code.
+// ending protocol thread must not be left running in unloaded code. POSIX
+// has no call that unloads a library and ends the calling thread in one, so
+// once a thread has run the module stays loaded until the process exits.
 TEST(ModuleUnload, ModuleStaysLoadedOnceItsThreadHasRun) {
     std::string path = kc::test::libraryPath("kc_protocol");
     kc::sim::Options options;
@@ -213,7 +261,7 @@ TEST(ModuleUnload, ModuleStaysLoadedOnceItsThreadHasRun) {
     db.addParameter("TCP/IP SERVER", "127.0.0.1");
     db.addParameter("TCP/IP PORT", std::to_string(simulator.port()));
     {
-        kc::harness::ProtocolModule loaded;
+        kc::hostkit::ProtocolModule loaded;
         ASSERT_TRUE(loaded.load(path)) << loaded.error();
         const auto& api = loaded.exports();
         ProtocolInstance* instance = api.protoCreate();
@@ -224,5 +272,6 @@ TEST(ModuleUnload, ModuleStaysLoadedOnceItsThreadHasRun) {
     kc::platform::sleepMs(200);
     EXPECT_TRUE(kc::platform::isLibraryLoaded(path.c_str()));
 }
+#endif
 
 }  // namespace

@@ -16,16 +16,8 @@ constexpr char kEtx = 0x03;
 bool CommApi::load() {
     library = platform::loadLibrary(libraryPath("kc_comm_tcp").c_str());
     if (library == nullptr) return false;
-    create = reinterpret_cast<CommCreateFn>(platform::findSymbol(library, "commCreate"));
-    destroy = reinterpret_cast<CommDeleteFn>(platform::findSymbol(library, "commDelete"));
-    open = reinterpret_cast<CommOpenFn>(platform::findSymbol(library, "commOpen"));
-    close = reinterpret_cast<CommCloseFn>(platform::findSymbol(library, "commClose"));
-    send = reinterpret_cast<CommSendFn>(platform::findSymbol(library, "commSend"));
-    receive = reinterpret_cast<CommReceiveFn>(platform::findSymbol(library, "commReceive"));
-    setParameter =
-        reinterpret_cast<CommSetParameterFn>(platform::findSymbol(library, "commSetParameter"));
-    check = reinterpret_cast<CommCheckFn>(platform::findSymbol(library, "commCheck"));
-    return create && destroy && open && close && send && receive && setParameter && check;
+    // The TCP module has the optional commCheck too.
+    return comm::resolveCommEntryPoints(library, *this) && check != nullptr;
 }
 
 void CommApi::unload() {

@@ -10,22 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm_entry_points.h"
 #include "kc/comm_module.h"
 #include "simulator.h"
 
 namespace kc::test {
 
 // The eight entry points, resolved from the built module.
-struct CommApi {
+struct CommApi : comm::CommEntryPoints {
     void* library = nullptr;
-    CommCreateFn create = nullptr;
-    CommDeleteFn destroy = nullptr;
-    CommOpenFn open = nullptr;
-    CommCloseFn close = nullptr;
-    CommSendFn send = nullptr;
-    CommReceiveFn receive = nullptr;
-    CommSetParameterFn setParameter = nullptr;
-    CommCheckFn check = nullptr;
 
     // Loads kc_comm_tcp beside the test program; false when it or an entry
     // point is missing.

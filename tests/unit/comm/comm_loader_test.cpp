@@ -314,7 +314,7 @@ TEST(CommLoader, BlockingReceiveHoldsOffCallsFromOtherThreads) {
     ScriptCommClient client;
     CommLoader loader;
     ASSERT_EQ(loader.loadModule(client.path().c_str()), 0);
-    const int blockMs = 1000;
+    const int blockMs = 250;
     client.blockReceive(blockMs);
 
     std::int64_t started = kc::platform::clockMs();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/compose_request.h"
+#include "host/request_copy.h"
 #include "key_request_builder.h"
 
 namespace {
@@ -243,6 +244,56 @@ TEST(ComposeRequest, LongestRecordFitsTheBuffer) {
     composeRequest(*host.request(), text);
     EXPECT_EQ(std::string(text), type + "|WSVorn|KT" + type.substr(2) + "|KC99|RN" + room +
                                      "|GA241219|GD241221|DT11:00|KO10000000000000000001|");
+}
+
+}  // namespace
+
+namespace {
+
+// The walk of a host's option list stops after kMostOptionNodes nodes, so a
+// list whose last node points back to its first still gives a record.
+TEST(ComposeRequest, OptionListThatRunsInACircleStopsAtTheBound) {
+    HostRequest host = RequestBuilder("KRN").room("1").options({{2, true}, {4, false}}).build();
+    host.nodes().back()->next = host.nodes().front();
+    std::vector<char> text(kRecordTextSize);
+    composeRequest(*host.request(), text.data());
+    host.nodes().back()->next = nullptr;
+    EXPECT_NE(std::string(text.data()).find("|KO01000000000000000000|"), std::string::npos);
+}
+
+// Nodes past the bound are not looked at: an option there sets nothing.
+TEST(ComposeRequest, OptionsPastTheBoundAreIgnored) {
+    RequestBuilder builder("KRN");
+    for (int i = 0; i < kc::host::kMostOptionNodes - 1; ++i) builder.nullOption();
+    HostRequest host = builder.option(7, true).option(9, true).build();
+    std::vector<char> text(kRecordTextSize);
+    composeRequest(*host.request(), text.data());
+    EXPECT_NE(std::string(text.data()).find("|KO00000010000000000000|"), std::string::npos)
+        << text.data();
+}
+
+// The field that would change the record, by its name in KeyRequest.
+TEST(ComposeRequest, FieldBreakingTheRecord) {
+    struct Case {
+        std::string room, keys;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"101", "2", nullptr},
+        {"Soba \xC8\xFF~", "2", nullptr},
+        {"1|", "2", "roomNumber"},
+        {std::string("1\x02", 2), "2", "roomNumber"},
+        {"1\t", "2", "roomNumber"},
+        {"101", "\x03", "keyCount"},
+        {"1\n", "2|", "keyCount"},
+    };
+    for (const Case& c : cases) {
+        HostRequest host = RequestBuilder("KRN").room(c.room).keys(c.keys).build();
+        const char* field = kc::engine::fieldBreakingTheRecord(*host.request());
+        EXPECT_STREQ(field, c.field) << c.room;
+    }
+    HostRequest type = RequestBuilder("KR|").build();
+    EXPECT_STREQ(kc::engine::fieldBreakingTheRecord(*type.request()), "requestType");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
+#include "simulated_time.h"
 #include "wait.h"
 
 namespace {
@@ -34,6 +35,7 @@ std::vector<std::string> shutdownCalls(const kc::test::ScriptCommClient& comm) {
 }
 
 TEST(ProtocolThread, StopBeforeTheFirstOpenAttempt) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     ProtocolInstance& instance = *f.instance();
     ASSERT_EQ(instance.commLoader.loadModule(f.comm().path().c_str()), 0);
@@ -57,14 +59,18 @@ TEST(ProtocolThread, StopBeforeTheFirstOpenAttempt) {
     EXPECT_EQ(f.logCount(text::kSentLe.c_str()), 1u);
     EXPECT_FALSE(instance.threadStopped.isClear());
     EXPECT_FALSE(instance.commLoader.isLoaded());
+    EXPECT_EQ(time.pausesOf(100), 0u);  // no pause before an open that is not made
 }
 
 TEST(ProtocolThread, OpenThatNeverSucceedsStillEndsWithLeCloseAndUnload) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.comm().scriptOpen({}, -1);
     ASSERT_EQ(f.start(42), 0);
     ASSERT_TRUE(f.comm().waitForCalls("commOpen", 3));
     f.stop();
+    // Every attempt comes after a pause of 100 ms, and so does the start.
+    EXPECT_EQ(time.pausesOf(100), f.comm().countOf("commOpen") + 1);
     for (const auto& call : f.comm().calls()) {
         if (call.name == "commOpen") {
             EXPECT_EQ(call.number(0), 42);
@@ -76,16 +82,21 @@ TEST(ProtocolThread, OpenThatNeverSucceedsStillEndsWithLeCloseAndUnload) {
 }
 
 TEST(ProtocolThread, LinkIsInitialisedAfterTheOpenAndStaysUp) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     ASSERT_TRUE(f.startLinked());
     EXPECT_EQ(f.sentTypes(), (std::vector<std::string>{"LS", "LA", "LA"}));
-    kc::platform::sleepMs(200);
+    // A hundred turns and more than 200 ms later, still the one initialisation.
+    std::int64_t linkedAt = time.now();
+    ASSERT_TRUE(f.comm().waitForCalls("commCheck", f.comm().countOf("commCheck") + 100));
+    ASSERT_TRUE(kc::test::waitUntil([&] { return time.now() - linkedAt > 200; }));
     EXPECT_EQ(f.logCount(text::kLinkInitInProgress.c_str()), 1u);
     f.stop();
     EXPECT_EQ(f.sentTypes().back(), "LE");
 }
 
 TEST(ProtocolThread, WithoutCommCheckTheLinkIsInitialisedOnce) {
+    kc::test::SimulatedTime time;
     kc::test::LogCapture log;
     kc::test::ScriptCommClient comm("kc_script_comm_nocheck");
     kc::test::FakeDatabase db;
@@ -101,7 +112,11 @@ TEST(ProtocolThread, WithoutCommCheckTheLinkIsInitialisedOnce) {
         }
         return false;
     }));
-    kc::platform::sleepMs(200);
+    // A hundred turns and more than 200 ms later, still the one initialisation.
+    std::int64_t linkedAt = time.now();
+    std::size_t turns = db.countOf("checkDatabase");
+    ASSERT_TRUE(kc::test::waitUntil([&] { return db.countOf("checkDatabase") >= turns + 100; }));
+    ASSERT_TRUE(kc::test::waitUntil([&] { return time.now() - linkedAt > 200; }));
     std::size_t inits = 0;
     for (const auto& m : log.messages()) inits += m == text::kLinkInitInProgress.c_str() ? 1 : 0;
     EXPECT_EQ(inits, 1u);
@@ -110,6 +125,7 @@ TEST(ProtocolThread, WithoutCommCheckTheLinkIsInitialisedOnce) {
 }
 
 TEST(ProtocolThread, WhileCommCheckReportsBrokenNothingIsReadOrInitialised) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.comm().scriptCheck({}, 1);
     f.comm().deliver(lsRecord());
@@ -122,6 +138,7 @@ TEST(ProtocolThread, WhileCommCheckReportsBrokenNothingIsReadOrInitialised) {
 }
 
 TEST(ProtocolThread, EachFailedInitialisationIsLoggedAndRetried) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("TIMEOUT INIT", "-1");  // poll: fails at once when nothing waits
     ASSERT_EQ(f.start(), 0);
@@ -140,6 +157,7 @@ TEST(ProtocolThread, EachFailedInitialisationIsLoggedAndRetried) {
 }
 
 TEST(ProtocolThread, BrokenLinkIsInitialisedAgainOnceWhole) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     ASSERT_TRUE(f.startLinked());
     // The link breaks for a while: nothing is read meanwhile, and once it is

@@ -8,14 +8,11 @@
 #include <memory>
 #include <sstream>
 
-#include "harness/harness_database.h"
-#include "harness/request_ledger.h"
+#include "harness/harness_host.h"
 #include "platform/platform.h"
 
 namespace kc::harness {
 namespace {
-
-constexpr IdHalves kProtocol{1, 0};
 
 // The module's own copy of a request: every field, its own option list in
 // reverse order, and the type code.
@@ -42,7 +39,7 @@ struct ModuleCopy {
 };
 
 // The harness's databases and ledger, with the calls a module makes on them.
-class HarnessHost {
+class ModuleSide {
 public:
     void serve(const std::vector<std::string>& lines, int databaseCount = 1) {
         std::vector<RequestSpec> specs;
@@ -55,15 +52,11 @@ public:
         printer = std::make_unique<OutcomePrinter>(
             true, databaseCount > 1, [this](const std::string& text) { out << text; },
             [this](const std::string& text) { err << text; });
-        ledger = std::make_unique<RequestLedger>(specs, databaseCount, *printer);
-        for (int n = 1; n <= databaseCount; ++n) {
-            databases.push_back(std::make_unique<HarnessDatabase>(
-                n, IdHalves{static_cast<std::uint32_t>(n), 1}, kProtocol, parameters, *ledger));
-        }
+        ledger = std::make_unique<HarnessHost>(specs, databaseCount, parameters, *printer);
     }
 
-    HostDatabase* db(int number) { return databases[number - 1]->record(); }
-    IdHalves id(int number) { return databases[number - 1]->id(); }
+    HostDatabase* db(int number) { return ledger->database(number).record(); }
+    Id64 id(int number) { return ledger->database(number).id(); }
 
     // A call as the module makes it: busyCount raised and the lock held.
     template <typename Call>
@@ -109,14 +102,13 @@ public:
         return lines;
     }
 
-    ParameterList parameters = {{"COMM DLL", "comm.so"}, {"TCP/IP PORT", "5000"}};
+    hostkit::Parameters parameters = {{"COMM DLL", "comm.so"}, {"TCP/IP PORT", "5000"}};
     std::ostringstream out, err;
     std::unique_ptr<OutcomePrinter> printer;
-    std::unique_ptr<RequestLedger> ledger;
-    std::vector<std::unique_ptr<HarnessDatabase>> databases;
+    std::unique_ptr<HarnessHost> ledger;
 };
 
-class HostInterface : public ::testing::Test, public HarnessHost {};
+class HostInterface : public ::testing::Test, public ModuleSide {};
 
 TEST_F(HostInterface, AnsweredRequestIsCompletedWithTheCopysAnswer) {
     serve({"KRN room=101 keys=2 options=1,3"});
@@ -214,14 +206,14 @@ struct BrokenRule {
     const char* name;
     std::vector<std::string> lines;
     int databases;
-    std::function<void(HarnessHost&)> module;
+    std::function<void(ModuleSide&)> module;
     const char* violation;  // part of the message
 };
 
 TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
     const BrokenRule cases[] = {
         {"host pointer to completeRequest", {"KRN room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              m.complete(1, r);
              m.release(1, r);
@@ -229,21 +221,21 @@ TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
          "completeRequest on database 1 got the host's own record of line 1 (KRN room 1, 1 key) "
          "instead of the module's copy"},
         {"released twice", {"KRN room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              m.release(1, r);
              m.release(1, r);
          },
          "releaseRequest on database 1 for line 1 (KRN room 1, 1 key) after its releaseRequest"},
         {"failRequest after release", {"KRN room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              m.release(1, r);
              m.fail(1, r, "late");
          },
          "failRequest on database 1 for line 1 (KRN room 1, 1 key) after its releaseRequest"},
         {"second request fetched while one is out", {"KRN room=1", "KRN room=2"}, 2,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              EXPECT_EQ(m.fetch(2), nullptr);
              m.release(1, r);
@@ -251,7 +243,7 @@ TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
          "fetchRequest on database 2 while line 1 (KRN room 1, 1 key) of database 1 is still "
          "handed out"},
         {"released through the other database", {"KRN room=1", "KRN room=2"}, 2,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              m.release(2, r);
              m.release(1, r);
@@ -259,10 +251,10 @@ TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
          "releaseRequest on database 2 for line 1 (KRN room 1, 1 key), which belongs to "
          "database 1"},
         {"never released", {"KRN room=1"}, 1,
-         [](HarnessHost& m) { m.fetch(1); },
+         [](ModuleSide& m) { m.fetch(1); },
          "line 1 (KRN room 1, 1 key) was fetched but never released"},
         {"unknown record released", {"KRN room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              KeyRequest stranger{};
              m.release(1, &stranger);
@@ -270,7 +262,7 @@ TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
          },
          "releaseRequest on database 1 with a record the host never handed out"},
         {"copy differs", {"KRN room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              ModuleCopy copy(*r, 61);
              std::strcpy(copy.record.roomNumber, "2");
@@ -281,7 +273,7 @@ TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
          "the copy given to completeRequest for line 1 (KRN room 1, 1 key) differs from the "
          "host's record in: reserved1, roomNumber"},
         {"wrong type code", {"KRD room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              ModuleCopy copy(*r, 61);
              m.complete(1, &copy.record);
@@ -289,7 +281,7 @@ TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
          },
          "has typeCode 61 instead of 62"},
         {"options lost in the copy", {"KRN room=1 options=2,4"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              ModuleCopy copy(*r, 61);
              copy.record.options = copy.record.options->next;
@@ -298,7 +290,7 @@ TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
          },
          "holds other key options than the host's record"},
         {"answer not terminated", {"KRN room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              ModuleCopy copy(*r, 61);
              std::memset(copy.record.answerValue, '9', sizeof copy.record.answerValue);
@@ -307,7 +299,7 @@ TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
          },
          "answerValue of the copy for line 1 (KRN room 1, 1 key) is not terminated"},
         {"key request completed after failing", {"KRN room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              m.fail(1, r, "error");
              ModuleCopy copy(*r, 61);
@@ -316,28 +308,28 @@ TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
          },
          "completeRequest on database 1 after failRequest for the key request line 1"},
         {"failRequest code", {"KRN room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              m.fail(1, r, "error", 5);
              m.release(1, r);
          },
          "with code 5 instead of 0"},
         {"describe a request not handed out", {"KRN room=1", "KRN room=2"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              KeyRequest* r = m.fetch(1);
              m.release(1, r);
              EXPECT_EQ(m.describe(1, r), "(null)");
          },
          "describeRequest on database 1 for line 1 (KRN room 1, 1 key) after its releaseRequest"},
         {"call without the lock", {"KRN room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              HostDatabase* db = m.db(1);
              KeyRequest* r = db->fetchRequest(db->context, 1, 1);
              m.release(1, r);
          },
          "fetchRequest on database 1 called without holding the database's lock"},
         {"wrong DatabaseId", {"KRN room=1"}, 1,
-         [](HarnessHost& m) {
+         [](ModuleSide& m) {
              HostDatabase* db = m.db(1);
              KeyRequest* r = m.asModule(db, [&] { return db->fetchRequest(db->context, 1, 0); });
              m.release(1, r);
@@ -346,7 +338,7 @@ TEST(HostInterfaceRules, BrokenRulesAreReportedAsViolations) {
     };
     for (const BrokenRule& c : cases) {
         SCOPED_TRACE(c.name);
-        HarnessHost host;
+        ModuleSide host;
         host.serve(c.lines, c.databases);
         c.module(host);
         Summary summary = host.ledger->finish();

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/database.h"
 #include "key_request_builder.h"
 #include "log/messages.h"
 #include "platform/platform.h"
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
+#include "simulated_time.h"
 #include "wait.h"
 
 namespace {
@@ -65,6 +67,7 @@ void PrintTo(const MissingOperation& c, std::ostream* out) { *out << c.name; }
 class HostOperationMissing : public ::testing::TestWithParam<MissingOperation> {};
 
 TEST_P(HostOperationMissing, DefaultIsUsedAndTheRequestsStillGoThrough) {
+    kc::test::SimulatedTime time;
     const MissingOperation& c = GetParam();
     ProtocolFixture f;
     f.parameter("FREQ", "0");
@@ -131,44 +134,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- nextParameter that never says "no more" ----
 
-struct EndlessHost {
-    HostDatabase record{};
+struct EndlessHost : kc::hostkit::Database {
     bool moduleFirst = false;
     std::string module;
     long calls = 0;  // nextParameter calls since the last beginParameters
     long enumerations = 0;
 
-    EndlessHost() {
-        kc::platform::initHostLock(&record.lock);
-        record.context = reinterpret_cast<std::uintptr_t>(this);
-        record.beginParameters = &begin;
-        record.nextParameter = &next;
-    }
-    ~EndlessHost() { kc::platform::destroyHostLock(&record.lock); }
-
-    static EndlessHost& self(std::uintptr_t c) { return *reinterpret_cast<EndlessHost*>(c); }
-    static std::int32_t KC_STDCALL begin(std::uintptr_t c, std::uint32_t, std::uint32_t) {
-        self(c).calls = 0;
-        ++self(c).enumerations;
+    std::int32_t beginParameters(kc::hostkit::Id64) override {
+        calls = 0;
+        ++enumerations;
         return 0;
     }
-    static std::int32_t KC_STDCALL next(std::uintptr_t c, std::uint32_t, std::uint32_t, char* name,
-                                        std::int32_t, char* value, std::int32_t) {
-        EndlessHost& h = self(c);
-        bool module = h.moduleFirst && h.calls == 0;
-        ++h.calls;
-        std::strcpy(name, module ? "COMM DLL" : "X");
-        std::strcpy(value, module ? h.module.c_str() : "1");
+    std::int32_t nextParameter(kc::hostkit::Id64, char* name, std::int32_t, char* value,
+                               std::int32_t) override {
+        bool first = moduleFirst && calls == 0;
+        ++calls;
+        std::strcpy(name, first ? "COMM DLL" : "X");
+        std::strcpy(value, first ? module.c_str() : "1");
         return 0;
     }
 };
 
 // Each enumeration ends after 10000 parameters, so protoStart returns.
 TEST(EndlessParameters, WithoutTheModuleTheStartFailsAfter10000) {
+    kc::test::SimulatedTime time;
     kc::test::LogCapture log;
     EndlessHost host;
     ProtocolInstance* instance = protoCreate();
-    protoAddDatabase(instance, &host.record, 1, 0);
+    protoAddDatabase(instance, host.record(), 1, 0);
     EXPECT_EQ(protoStart(instance, 1, 0, 0), -1);
     EXPECT_EQ(host.calls, 10000);
     ASSERT_FALSE(log.entries().empty());
@@ -177,12 +170,13 @@ TEST(EndlessParameters, WithoutTheModuleTheStartFailsAfter10000) {
 }
 
 TEST(EndlessParameters, WithTheModuleFirstTheStartSucceedsAfter10000More) {
+    kc::test::SimulatedTime time;
     kc::test::ScriptCommClient comm;
     EndlessHost host;
     host.moduleFirst = true;
     host.module = comm.path();
     ProtocolInstance* instance = protoCreate();
-    protoAddDatabase(instance, &host.record, 1, 0);
+    protoAddDatabase(instance, host.record(), 1, 0);
     EXPECT_EQ(protoStart(instance, 1, 0, 0), 0);
     EXPECT_EQ(host.enumerations, 2);
     EXPECT_EQ(host.calls, 10000);
@@ -196,6 +190,7 @@ TEST(EndlessParameters, WithTheModuleFirstTheStartSucceedsAfter10000More) {
 class OddAvailability : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(OddAvailability, EveryNonZeroAnswerMeansAvailable) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "0");
     f.comm().deliver(lsRecord());
@@ -215,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Values, OddAvailability, ::testing::Values(INT_MIN, -1,
 // ---- the same record handed out again after its release ----
 
 TEST(RequestHandedOutAgain, IsServedAsANewRequestWithWhatItHoldsThen) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "0");
     f.comm().deliver(lsRecord());
@@ -266,6 +262,7 @@ const char* KC_STDCALL describeAtLength(std::uintptr_t, std::uint32_t, std::uint
 // The text is the host's own and used at once; only its terminator bounds it
 // (an unterminated text is beyond what the module can guard against).
 TEST(LongDescription, IsWrittenAsTheDetailAndTheRequestServed) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "0");
     f.comm().deliver(lsRecord());
@@ -290,6 +287,7 @@ TEST(LongDescription, IsWrittenAsTheDetailAndTheRequestServed) {
 class AbsurdReceive : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(AbsurdReceive, IsAReceiveErrorAndTheRequestIsSentAgainAndServed) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "0");
     f.db().setDescription("room");

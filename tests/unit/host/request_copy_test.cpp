@@ -319,3 +319,40 @@ TEST(RequestCopy, NullAnswerValueIsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list whose last node points back to its first: the copy walks
+// kMostOptionNodes nodes and ends, instead of allocating until memory runs out.
+TEST(RequestCopy, OptionListThatRunsInACircleIsCopiedUpToTheBound) {
+    HostRequest host = RequestBuilder("KRN").options({{1, true}, {2, false}}).nullOption().build();
+    host.nodes().back()->next = host.nodes().front();
+    RequestCopy target;
+    copyRequest(*host.request(), target);
+    host.nodes().back()->next = nullptr;
+    std::size_t copied = 0;
+    for (const KeyOptionNode* node = target.record()->options; node != nullptr; node = node->next) {
+        ++copied;
+    }
+    // 1000 nodes walked, two in every three of them with an option.
+    EXPECT_EQ(copied, 667u);
+    EXPECT_TRUE(wellLinked(target.record()->options));
+}
+
+TEST(RequestCopy, OptionListTooLongOnlyPastTheBound) {
+    using kc::host::kMostOptionNodes;
+    using kc::host::optionListTooLong;
+    EXPECT_FALSE(optionListTooLong(nullptr));
+    RequestBuilder atBound("KRN");
+    for (int i = 0; i < kMostOptionNodes; ++i) atBound.nullOption();
+    HostRequest full = atBound.build();
+    EXPECT_FALSE(optionListTooLong(full->options));
+    HostRequest over = atBound.option(1, true).build();
+    EXPECT_TRUE(optionListTooLong(over->options));
+    HostRequest circle = RequestBuilder("KRN").options({{1, true}}).build();
+    circle.nodes().back()->next = circle.nodes().front();
+    EXPECT_TRUE(optionListTooLong(circle->options));
+    circle.nodes().back()->next = nullptr;
+}
+
+}  // namespace

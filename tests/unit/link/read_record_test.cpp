@@ -236,6 +236,100 @@ TEST_F(ReadRecord, StopRequestFromAnotherThreadEndsAnUnlimitedWait) {
     EXPECT_GE(elapsed, stopAfterMs);
 }
 
+// A peer that keeps sending must not hold the call once the stop request is
+// set: it is looked at whenever a delivery is used up without a result.
+TEST_F(ReadRecord, StopRequestIsSeenWhileUnframedBytesKeepComing) {
+    stop.set(1);
+    for (int i = 0; i < 200; ++i) client.deliver("printable text ");
+    EXPECT_EQ(read(64, 0, nullptr), 0);
+    EXPECT_EQ(client.countOf("commReceive"), 1u);
+    EXPECT_EQ(client.pendingReceives(), 199u);
+}
+
+TEST_F(ReadRecord, StopRequestIsSeenInsideARecordThatNeverEnds) {
+    stop.set(1);
+    client.deliver("\x02LS|");
+    for (int i = 0; i < 200; ++i) client.deliver("no end in sight ");
+    EXPECT_EQ(read(4096, 0, nullptr), 0);
+    // The delivery, then one more receive that might have finished it.
+    EXPECT_EQ(client.countOf("commReceive"), 2u);
+    EXPECT_EQ(client.pendingReceives(), 199u);
+}
+
+// The one more receive keeps a record that the stop request cut in two, such
+// as an answer, from being lost.
+TEST_F(ReadRecord, RecordBegunWhenTheStopRequestIsSeenIsFinishedByOneMoreReceive) {
+    stop.set(1);
+    client.deliver("\x02KA|AS");
+    client.deliver("OK|\x03" + kLa);
+    std::string got;
+    EXPECT_EQ(read(64, 0, &got), 10);
+    EXPECT_EQ(got, "\x02KA|ASOK|\x03");
+    EXPECT_EQ(read(64, 0, &got), 5);  // buffered bytes still come first
+}
+
+// --- what is left at the shutdown ---------------------------------------------
+
+struct LeftOverCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::vector<Expected> reads;  // consecutive calls, one receive among them
+    int receiveCalls;
+};
+
+void PrintTo(const LeftOverCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadLeftOver : public ReadRecord, public ::testing::WithParamInterface<LeftOverCase> {};
+
+TEST_P(ReadLeftOver, BufferedBytesThenOneReceiveAtMost) {
+    const LeftOverCase& c = GetParam();
+    // The first piece is already buffered, as the answer wait left it.
+    ASSERT_FALSE(c.pieces.empty());
+    buffer->reset();
+    const std::string& first = c.pieces.front().bytes;
+    first.copy(buffer->data, first.size());
+    buffer->fillCount = static_cast<std::int32_t>(first.size());
+    for (std::size_t i = 1; i < c.pieces.size(); ++i) {
+        if (c.pieces[i].kind == Piece::Bytes) client.deliver(c.pieces[i].bytes);
+        else client.deliverNothing();
+    }
+    bool receiveLeft = true;
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+        std::vector<char> destination(64, '\x7E');
+        std::int32_t n = kc::link::readLeftOver(*buffer, loader, destination.data(), 64, receiveLeft);
+        EXPECT_EQ(n, c.reads[i].result) << "read " << i;
+        if (n >= 1 && c.reads[i].result >= 1) {
+            EXPECT_EQ(std::string(destination.data(), static_cast<std::size_t>(n)), c.reads[i].bytes)
+                << "read " << i;
+        }
+    }
+    EXPECT_EQ(client.countOf("commReceive"), static_cast<std::size_t>(c.receiveCalls));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadLeftOver,
+    ::testing::Values(
+        LeftOverCase{"BufferedRecordsComeWithoutAReceive", {bytes(kLa + kLs)},
+                     {{5, kLa}, {static_cast<std::int32_t>(kLs.size()), kLs}}, 0},
+        LeftOverCase{"NothingBufferedOneReceive", {bytes(""), bytes(kLa), bytes(kLa)},
+                     {{5, kLa}, {0, ""}, {0, ""}}, 1},
+        LeftOverCase{"RecordSplitBetweenBufferAndTheReceiveIsJoined",
+                     {bytes("\x02LA"), bytes("|\x03")}, {{5, kLa}}, 1},
+        LeftOverCase{"RecordNotFinishedByTheOneReceiveIsDropped",
+                     {bytes("\x02LA"), bytes("|"), bytes("\x03")}, {{0, ""}, {0, ""}}, 1},
+        LeftOverCase{"StrayByteIsAResult", {bytes("\x15"), nothing()}, {{1, "\x15"}, {0, ""}}, 1}),
+    [](const ::testing::TestParamInfo<LeftOverCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReadRecord, LeftOverReceiveErrorIsMinusOneAndNoSecondReceive) {
+    client.deliverResult(-1);
+    client.deliver(kLa);
+    bool receiveLeft = true;
+    char destination[64];
+    EXPECT_EQ(kc::link::readLeftOver(*buffer, loader, destination, 64, receiveLeft), -1);
+    EXPECT_EQ(kc::link::readLeftOver(*buffer, loader, destination, 64, receiveLeft), 0);
+    EXPECT_EQ(client.countOf("commReceive"), 1u);
+}
+
 // --- the time limit ---------------------------------------------------------
 
 TEST_F(ReadRecord, TimeLimitPassesWhenNothingArrives) {

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
+#include "simulated_time.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ Pairs connectionParameters(const kc::test::ScriptCommClient& comm) {
 }
 
 TEST(StartStop, ParametersInTheHostsLetterCaseThenTheDefaultAbortiveClose) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("tcp/ip server", "10.1.2.3");
     f.parameter("tcp/ip port", "4001");
@@ -38,6 +40,7 @@ TEST(StartStop, ParametersInTheHostsLetterCaseThenTheDefaultAbortiveClose) {
 }
 
 TEST(StartStop, AbortiveCloseGivenTakesItsPlaceAndNoDefaultFollows) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("TCP/IP SERVER", "h");
     f.parameter("ABORTIVE CLOSE", "1");
@@ -49,6 +52,7 @@ TEST(StartStop, AbortiveCloseGivenTakesItsPlaceAndNoDefaultFollows) {
 }
 
 TEST(StartStop, TheThreadSetsTheReceiveTimeoutsAroundTheOpen) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     ASSERT_EQ(f.start(), 0);
     ASSERT_TRUE(f.comm().waitForCalls("commOpen", 1));
@@ -61,6 +65,7 @@ TEST(StartStop, TheThreadSetsTheReceiveTimeoutsAroundTheOpen) {
 }
 
 TEST(StartStop, FreqIsKeptAcrossStartsAndTheOthersGoBackToTheirDefaults) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "250");
     f.parameter("TIMEOUT", "12abc");
@@ -89,11 +94,13 @@ TEST(StartStop, FreqIsKeptAcrossStartsAndTheOthersGoBackToTheirDefaults) {
 }
 
 TEST(StartStop, FreqIs1000OnANewInstance) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     EXPECT_EQ(f.instance()->parameters.freq, 1000);
 }
 
 TEST(StartStop, StartLineCarriesTheProtocolIdAsSigned64Bits) {
+    kc::test::SimulatedTime time;
     struct Case {
         uint32_t low, high;
         const char* shown;
@@ -108,6 +115,7 @@ TEST(StartStop, StartLineCarriesTheProtocolIdAsSigned64Bits) {
 }
 
 TEST(StartStop, StartOnARunningInstanceFailsAndLeavesTheThreadAlone) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.comm().scriptOpen({}, -1);  // the thread keeps trying to open
     ASSERT_EQ(f.start(11), 0);
@@ -124,6 +132,7 @@ TEST(StartStop, StartOnARunningInstanceFailsAndLeavesTheThreadAlone) {
 }
 
 TEST(StartStop, StopWritesItsTwoLinesOnceAndASecondStopNothing) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     ASSERT_EQ(f.start(), 0);
     f.stop();
@@ -136,6 +145,7 @@ TEST(StartStop, StopWritesItsTwoLinesOnceAndASecondStopNothing) {
 }
 
 TEST(StartStop, DeleteOfANeverStartedInstanceWritesNothing) {
+    kc::test::SimulatedTime time;
     kc::test::LogCapture log;
     ProtocolInstance* instance = protoCreate();
     protoDelete(instance);
@@ -143,6 +153,7 @@ TEST(StartStop, DeleteOfANeverStartedInstanceWritesNothing) {
 }
 
 TEST(StartStop, DeleteOfARunningInstanceStopsItFirst) {
+    kc::test::SimulatedTime time;
     kc::test::LogCapture log;
     kc::test::ScriptCommClient comm;
     kc::test::FakeDatabase db;
@@ -158,6 +169,7 @@ TEST(StartStop, DeleteOfARunningInstanceStopsItFirst) {
 }
 
 TEST(StartStop, IsConnectedFollowsTheThreadAndTheModule) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     EXPECT_EQ(protoIsConnected(f.instance()), 0);
     EXPECT_EQ(f.comm().countOf("commCheck"), 0u);
@@ -181,6 +193,7 @@ struct RefusedStart {
 class StartRefused : public ::testing::TestWithParam<RefusedStart> {};
 
 TEST_P(StartRefused, ReturnsMinusOneWithTheReasonAndStaysStopped) {
+    kc::test::SimulatedTime time;
     const RefusedStart& c = GetParam();
     kc::test::LogCapture log;
     kc::test::FakeDatabase db;
@@ -208,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartStop, ThreadThatCannotBeCreatedLeavesTheInstanceStoppedAndRestartable) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     kc::platform::SystemCalls calls = kc::platform::systemCalls();
     calls.startThread = [](kc::platform::ThreadEntry, void*) -> std::uintptr_t { return 0; };
@@ -223,7 +237,39 @@ TEST(StartStop, ThreadThatCannotBeCreatedLeavesTheInstanceStoppedAndRestartable)
     f.stop();
 }
 
+// A thread start that only keeps what it was given, so that the test runs
+// the thread's whole life itself, on its own thread.
+kc::platform::ThreadEntry keptEntry = nullptr;
+void* keptArgument = nullptr;
+std::uintptr_t keepThreadStart(kc::platform::ThreadEntry entry, void* argument) {
+    keptEntry = entry;
+    keptArgument = argument;
+    return 1;
+}
+
+TEST(StartStop, StartPausesAHundredMillisecondsAndTheStopPollsTheThreadsEnd) {
+    kc::test::SimulatedTime time;
+    ProtocolFixture f;
+    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    calls.startThread = &keepThreadStart;
+    kc::platform::setSystemCalls(calls);
+    time.forgetPauses();
+    ASSERT_EQ(f.start(), 0);
+    EXPECT_EQ(time.pauses(), std::vector<int>{100});
+    EXPECT_EQ(f.logCount("Protokol: 7 je pokrenut"), 1u);
+
+    f.instance()->stopRequested.set(1);
+    ASSERT_NE(keptEntry, nullptr);
+    keptEntry(keptArgument);  // the thread: it sees the stop request and ends
+    time.forgetPauses();
+    f.stop();
+    // The thread has ended: one look at threadStopped (1 ms inside its lock).
+    EXPECT_EQ(time.pauses(), std::vector<int>{1});
+    EXPECT_EQ(f.logCount(text::kStopped.c_str()), 1u);
+}
+
 TEST(StartStop, AddressKeepsAtMost80CharactersOfTheServer) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     std::string server(200, 's');
     f.parameter("TCP/IP SERVER", server);

@@ -125,7 +125,7 @@ TEST_F(HarnessEndToEnd, ServesRequestsAndReportsTheErrorAnswerAsExpected) {
                                   "\"as_expected\":true}"));
     EXPECT_TRUE(contains(out, "{\"event\":\"summary\",\"requests\":4,\"completed\":3,\"failed\":1,"
                               "\"no_outcome\":0,\"lost\":0,\"not_as_expected\":0,\"malformed\":0,"
-                              "\"violations\":0,\"timed_out\":false,\"interrupted\":false}"))
+                              "\"violations\":0,\"timed_out\":false,\"interrupted\":false,\"exit_status\":0}"))
         << out;
     // Every line of the output is one JSON object.
     std::size_t start = 0;
@@ -167,7 +167,52 @@ TEST_F(HarnessEndToEnd, MalformedLineIsReportedAndTheOtherLinesStillRun) {
                          "line 4 [db 1] KRO room 203, 1 key: released - completed, as expected"));
     EXPECT_TRUE(contains(run.output,
                          "summary: 3 requests: 3 completed, 0 failed, 0 without outcome, 0 lost; "
-                         "1 malformed lines; 0 violations\nresult: every request ended as expected"))
+                         "1 malformed lines; 0 violations\nresult: NOT AS EXPECTED (exit status 1): "
+                         "1 malformed lines were skipped\n"))
+        << run.output;
+}
+
+// The module prints "Can't open ..." (without a line end) to the standard
+// output when it cannot open its log; in JSON mode that must not split a
+// record. A copy of the harness in a folder of its own, whose kc_service.ini
+// names a log in a folder that does not exist, makes the module print it.
+TEST_F(HarnessEndToEnd, JsonRecordsStayWholeWhenTheModulePrints) {
+    if (!haveSimulatorAndTcpModule()) GTEST_SKIP() << "kc_simulator or kc_comm_tcp not built";
+    int port = startSimulator({});
+    ASSERT_GT(port, 0) << readWholeFile(path("simulator.out"));
+    fs::path host = work / "host";
+    fs::create_directories(host);
+    fs::path copy = host / fs::path(harness).filename();
+    fs::copy_file(harness, copy);
+    std::ofstream(host / "kc_service.ini", std::ios::binary)
+        << "[TRACE]\nLOG FILE NAME=missing" << platform::pathSeparator << "kc\n";
+    std::string requestFile = path("requests.txt");
+    std::ofstream(requestFile, std::ios::binary) << "KRN room=101\nKD room=102\n";
+
+    ProcessResult run = runProcess(copy.string(),
+                                   {"--json", "--module", libraryPath("kc_protocol"), "--comm-dll",
+                                    libraryPath("kc_comm_tcp"), "--port", std::to_string(port),
+                                    "--timeout-s", "90", requestFile},
+                                   path("harness"), 120000);
+    if (startIsRefused(run)) GTEST_SKIP() << "protoStart refuses to start: " << run.errors;
+    ASSERT_TRUE(run.finished) << run.output << run.errors;
+    expectNoSanitizerReport(run);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    int records = 0;
+    std::size_t start = 0;
+    while (start < run.output.size()) {
+        std::size_t end = run.output.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "the output does not end with a line end";
+        std::string line = run.output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_TRUE(line.size() >= 2 && line.front() == '{' && line.back() == '}') << line;
+        ++records;
+        start = end + 1;
+    }
+    EXPECT_GE(records, 5);
+    EXPECT_TRUE(contains(run.output, "{\"event\":\"module_output\",\"text\":\"Can't open "))
+        << run.output;
+    EXPECT_TRUE(contains(run.output, "{\"event\":\"summary\",\"requests\":2,\"completed\":2"))
         << run.output;
 }
 

@@ -7,12 +7,12 @@
 
 #include "key_request_builder.h"
 #include "log/messages.h"
-#include "request_ledger.h"
+#include "hostkit/request_ledger.h"
 
 namespace {
 
-using kc::test::Outcome;
-using kc::test::RequestLedger;
+using kc::hostkit::Outcome;
+using kc::hostkit::RequestLedger;
 
 enum Step { Describe, FailAnswer, FailGiveUp, FailRefused, CompleteCopy, CompleteHostRecord, Release };
 
@@ -25,27 +25,36 @@ struct Sequence {
 };
 void PrintTo(const Sequence& c, std::ostream* out) { *out << c.name; }
 
+std::int64_t moduleTypeCode(const std::string& type) {
+    if (type == "KRN") return 61;
+    if (type == "KRD") return 62;
+    if (type == "KRO") return 63;
+    return type == "KD" ? 69 : 0;
+}
+
 class LedgerSequences : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(LedgerSequences, AreClassifiedAndBrokenOnesReported) {
     const Sequence& c = GetParam();
     RequestLedger ledger(c.retry);
     kc::test::HostRequest request = kc::test::RequestBuilder(c.type).room("7").build();
+    // The module's copy: the host's fields and the type code of the type.
     kc::test::HostRequest copy = kc::test::RequestBuilder(c.type).room("7").build();
+    copy.request()->typeCode = moduleTypeCode(c.type);
     KeyRequest* r = request.request();
     ledger.fetched(0, r);
     for (Step step : c.steps) {
         switch (step) {
             case Describe: ledger.described(0, r); break;
-            case FailAnswer: ledger.failed(0, r, "Za zahtjev je primljen odgovor: x"); break;
-            case FailGiveUp: ledger.failed(0, r, kc::text::kGiveUpHost.c_str()); break;
-            case FailRefused: ledger.failed(0, r, "\x8A" "ifra zahtjeva: KRX"); break;
+            case FailAnswer: ledger.failed(0, r, 0, "Za zahtjev je primljen odgovor: x"); break;
+            case FailGiveUp: ledger.failed(0, r, 0, kc::text::kGiveUpHost.c_str()); break;
+            case FailRefused: ledger.failed(0, r, 0, "\x8A" "ifra zahtjeva: KRX"); break;
             case CompleteCopy: ledger.completed(0, copy.request()); break;
             case CompleteHostRecord: ledger.completed(0, r); break;
             case Release: ledger.released(0, r); break;
         }
     }
-    kc::test::LedgerSummary summary;
+    kc::hostkit::LedgerSummary summary;
     std::vector<std::string> problems = ledger.check(false, &summary);
     EXPECT_EQ(summary.count(c.outcome), 1);
     bool acceptable = c.outcome != Outcome::Broken && c.outcome != Outcome::Open;
@@ -91,7 +100,7 @@ TEST(Ledger, OperationsAfterTheReleaseAreReported) {
     ledger.described(0, request.request());
     ledger.released(0, request.request());
     EXPECT_TRUE(ledger.check(false).empty());
-    ledger.failed(0, request.request(), "Za zahtjev je primljen odgovor: x");
+    ledger.failed(0, request.request(), 0, "Za zahtjev je primljen odgovor: x");
     ledger.released(0, request.request());
     EXPECT_EQ(ledger.check(false).size(), 2u);
 }

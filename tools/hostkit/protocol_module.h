@@ -1,13 +1,13 @@
 // The protocol module loaded by path, as a hotel program loads it: the
-// library is opened at run time and its nine exports are looked up by name.
-// The harness has no link-time dependency on the module.
+// library is opened at run time and its nine exports are looked up by name,
+// so a tool has no link-time dependency on the module.
 #pragma once
 
 #include <string>
 
 #include "kc/protocol.h"
 
-namespace kc::harness {
+namespace kc::hostkit {
 
 // Pointers with the exports' own stdcall prototypes.
 struct ProtocolExports {
@@ -25,7 +25,7 @@ struct ProtocolExports {
 class ProtocolModule {
 public:
     ProtocolModule() = default;
-    ~ProtocolModule();
+    ~ProtocolModule();  // releases the library
     ProtocolModule(const ProtocolModule&) = delete;
     ProtocolModule& operator=(const ProtocolModule&) = delete;
 
@@ -41,4 +41,4 @@ private:
     std::string error_;
 };
 
-}  // namespace kc::harness
+}  // namespace kc::hostkit
