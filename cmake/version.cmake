@@ -3,6 +3,19 @@
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kc_version.h.in
                ${CMAKE_BINARY_DIR}/generated/kc_version.h @ONLY)
 
+# The year of the latest release named in CHANGELOG.md ("## 1.0.0 - 2026-12-23").
+# Without such an entry (the package check asks for one) the build's year.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md kc_release_lines REGEX "^## [0-9]")
+set(KC_RELEASE_YEAR "")
+if(kc_release_lines)
+  list(GET kc_release_lines 0 kc_latest_release)
+  string(REGEX MATCH " ([0-9][0-9][0-9][0-9])-[0-9][0-9]-[0-9][0-9]" kc_date "${kc_latest_release}")
+  set(KC_RELEASE_YEAR "${CMAKE_MATCH_1}")
+endif()
+if(NOT KC_RELEASE_YEAR)
+  string(TIMESTAMP KC_RELEASE_YEAR "%Y")
+endif()
+
 # kc_version_resource(target "File description")
 function(kc_version_resource target description)
   if(NOT WIN32)
@@ -21,6 +34,9 @@ function(kc_version_resource target description)
     set(output ${target})
   endif()
   set(KC_RC_DESCRIPTION "${description}")
+  # The copyright year is the release's, from the changelog's latest entry,
+  # so that a rebuild of the same version makes the same resource.
+  set(KC_RC_YEAR "${KC_RELEASE_YEAR}")
   set(KC_RC_NAME "${output}")
   set(KC_RC_FILENAME "${output}${suffix}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in

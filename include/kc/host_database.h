@@ -18,7 +18,9 @@ extern "C" {
 
 /*
  * The lock of a HostDatabase, initialised and deleted by the host.
- * Windows: exactly a CRITICAL_SECTION (InitializeCriticalSection on &db->lock).
+ * Windows: exactly a CRITICAL_SECTION, laid out here so that this header
+ * needs no <windows.h>; include <windows.h> (before or after this header)
+ * and call InitializeCriticalSection((CRITICAL_SECTION*)&db->lock).
  * POSIX: storage for a pthread_mutex_t (pthread_mutex_init on &db->lock).
  */
 #if defined(_WIN32)
@@ -33,7 +35,8 @@ typedef struct HostDatabaseLock {
 #else
 typedef union HostDatabaseLock {
     unsigned char storage[64];
-    long long alignment;
+    double alignment; /* (long long is not C89) */
+    void* pointerAlignment;
 } HostDatabaseLock;
 #endif
 
@@ -149,6 +152,10 @@ struct KeyRequest {
 
 #if KC_POINTER_32 && defined(_WIN32)
 KC_STATIC_ASSERT(sizeof(HostDatabaseLock) == 24, "lock is a 32-bit CRITICAL_SECTION");
+#if defined(_WINNT_)
+/* <windows.h> came first: the lock is the system's own critical section. */
+KC_STATIC_ASSERT(sizeof(HostDatabaseLock) == sizeof(RTL_CRITICAL_SECTION), "lock is a CRITICAL_SECTION");
+#endif
 KC_STATIC_ASSERT(offsetof(HostDatabase, lock) == 0x04, "HostDatabase.lock");
 KC_STATIC_ASSERT(offsetof(HostDatabase, busyCount) == 0x1C, "HostDatabase.busyCount");
 KC_STATIC_ASSERT(offsetof(HostDatabase, context) == 0x20, "HostDatabase.context");

@@ -32,6 +32,24 @@ public:
     }
     void append(char c) { append(&c, 1); }
 
+    // A terminated text from outside (a peer's field, a host's text) with
+    // every byte below 0x20 shown as the four characters \xHH (uppercase
+    // hex), so that it can never end a column or a line of what it is put
+    // into; all other bytes stay. Null counts as empty.
+    void appendVisible(const char* text) {
+        if (text == nullptr) return;
+        const char* run = text;
+        for (const char* p = text;; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c >= 0x20) continue;
+            append(run, static_cast<std::size_t>(p - run));
+            if (c == 0) return;
+            const char shown[4] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
+            append(shown, sizeof shown);
+            run = p + 1;
+        }
+    }
+
     // value in decimal, zero-padded to at least width characters, the minus
     // sign counted: printf's "%0*lld".
     void appendDecimal(long long value, int width = 0) {
@@ -67,6 +85,7 @@ public:
     bool fits() const { return length_ < size_; }
 
 private:
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
     char* buffer_;
     std::size_t size_;
     std::size_t used_ = 0;    // characters in the buffer

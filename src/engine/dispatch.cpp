@@ -20,6 +20,17 @@ void requestTypeOf(const KeyRequest& request, char (&type)[sizeof(KeyRequest::re
     type[n] = '\0';
 }
 
+// The record type of received fields, as a text of at most 2 characters.
+struct RecordType {
+    char text[3];
+    operator const char*() const { return text; }
+};
+RecordType recordTypeOf(const link::FieldList& fields) {
+    RecordType type;
+    text::copyCut(type.text, link::recordType(fields), 2);
+    return type;
+}
+
 bool isKrType(const char* type) { return text::equalIgnoringCaseN(type, "KR", 2); }
 
 // The FREQ delay looks at the stop request every this many milliseconds.
@@ -46,6 +57,25 @@ public:
             answerWait = send();
         }
         answerLoop(answerWait);
+    }
+
+    // At the shutdown: an answer to the sent request that already arrived
+    // (buffered, or brought by one more receive) is handled as in the wait.
+    // Other records are passed over unanswered; nothing is sent.
+    void settleLeftOver() {
+        if (s_.pendingRequest == nullptr || s_.sendCount < 1 || s_.linkInitPending) return;
+        bool receiveLeft = true;
+        for (;;) {
+            std::int32_t n = link::readLeftOver(c_.receiveBuffer, c_.commLoader, s_.receivedRecord,
+                                                kReceivedRecordCapacity, receiveLeft);
+            if (n < 1) return;
+            link::parseRecord(s_.receivedFields, s_.receivedRecord, n);
+            if (s_.receivedFields.empty()) continue;
+            if (isAnswer()) {
+                handleAnswer();
+                return;
+            }
+        }
     }
 
 private:
@@ -193,32 +223,7 @@ private:
         }
     }
 
-public:
-    // At the shutdown: an answer to the sent request that already arrived
-    // (buffered, or brought by one more receive) is handled as in the wait.
-    // Other records are passed over unanswered; nothing is sent.
-    void settleLeftOver() {
-        if (s_.pendingRequest == nullptr || s_.sendCount < 1 || s_.linkInitPending) return;
-        bool receiveLeft = true;
-        for (;;) {
-            std::int32_t n = link::readLeftOver(c_.receiveBuffer, c_.commLoader, s_.receivedRecord,
-                                                kReceivedRecordCapacity, receiveLeft);
-            if (n < 1) return;
-            link::parseRecord(s_.receivedFields, s_.receivedRecord, n);
-            if (s_.receivedFields.empty()) continue;
-            if (isAnswer()) {
-                handleAnswer();
-                return;
-            }
-        }
-    }
-
-private:
-    bool isAnswer() const {
-        char type[3];
-        text::copyCut(type, link::recordType(s_.receivedFields), 2);
-        return text::equalIgnoringCase(type, "KA");
-    }
+    bool isAnswer() const { return text::equalIgnoringCase(recordTypeOf(s_.receivedFields), "KA"); }
 
     // Handles a received record with fields; true when it was the answer.
     bool takeRecord() {
@@ -226,9 +231,7 @@ private:
             handleAnswer();
             return true;
         }
-        char type[3];
-        text::copyCut(type, link::recordType(s_.receivedFields), 2);
-        link::answerLinkRecord(c_.commLoader, log_, s_.linkConfirmed, type);
+        link::answerLinkRecord(c_.commLoader, log_, s_.linkConfirmed, recordTypeOf(s_.receivedFields));
         return false;
     }
 

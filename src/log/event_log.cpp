@@ -1,13 +1,17 @@
 // Construction finds the files' names; writeEntry holds the day's log file
 // and then its index file exclusively while it appends the line and its
-// offset record.
+// offset record. Each file is opened once (the same open creates it when
+// missing) and closed once per entry: no file stays open between entries,
+// so other writers, threads and processes alike, get their turn.
 //
 // The index file is released before the log file. A writer therefore holds
 // the index only while it holds the log, and whoever gets the log next always
 // finds the index free; releasing them the other way round would let a second
 // writer take the log, find the index still held and lose its entry. The
 // index open gets the same tries as the log open all the same, in case some
-// other program holds it.
+// other program holds it. Only a held file is tried again: whatever else
+// fails an open does not clear within the tries, and retrying it would only
+// keep the caller waiting.
 #include "log/event_log.h"
 
 #include <atomic>

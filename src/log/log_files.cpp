@@ -10,13 +10,10 @@ namespace kc::log::files {
 int openExclusively(const platform::FileOps& ops, const char* path, int tries, int& error) {
     error = 0;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        int created = ops.openExclusive(path, true);
-        if (created >= 0) {
-            ops.close(created);
-            int fd = ops.openExclusive(path, false);
-            if (fd >= 0) return fd;
-        }
+        int fd = ops.openExclusive(path, true);
+        if (fd >= 0) return fd;
         error = platform::lastError();
+        if (fd != platform::kFileHeld) return -1;
         platform::sleepMs(kRetryPauseMs);
     }
     return -1;

@@ -9,17 +9,19 @@
 
 namespace kc::log::files {
 
-// A writer waits up to 0.9 s for a file another writer holds. It asks every
-// 10 ms rather than every 100 ms: the holder takes the file again within
-// microseconds of releasing it, and a writer that asks seldom can miss every
-// free moment under steady load and lose its entry.
+// A writer waits up to 0.9 s for a file another writer holds: 90 tries, 10 ms
+// apart. It asks every 10 ms rather than every 100 ms: the holder takes the
+// file again within microseconds of releasing it, and a writer that asks
+// seldom can miss every free moment under steady load and lose its entry.
 constexpr int kOpenTries = 90;
 constexpr int kRetryPauseMs = 10;
 
-// Opens path exclusively, creating it when missing. One try creates the file
-// (and closes it at once), then opens it; a failed try is followed by a
-// 100 ms pause. Returns the descriptor, or -1 with error set to the error
-// number the last failed open left.
+// Opens path exclusively, creating it when missing, in one open. Only a file
+// held by another opener is tried again (up to tries times in all, a
+// kRetryPauseMs pause after each failed try): nothing else that fails an
+// open (a missing or unwritable directory, a full disk) clears by itself, so
+// those fail at the first try. Returns the descriptor, or -1 with error set
+// to the error number the last failed open left.
 int openExclusively(const platform::FileOps& ops, const char* path, int tries, int& error);
 
 // Writes all size bytes at the descriptor's position. False, with error set,

@@ -5,8 +5,6 @@
 namespace kc::log {
 
 namespace {
-const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
-
 std::size_t lengthWithinBuffer(std::size_t formatted, char* buffer, std::size_t size) {
     if (formatted < size) return formatted;
     std::size_t length = size - 1;
@@ -16,14 +14,17 @@ std::size_t lengthWithinBuffer(std::size_t formatted, char* buffer, std::size_t 
 }
 }  // namespace
 
-// As "%s\t%s\t%02d.%02d.%04d\t%02d:%02d:%02d\t%d\t%s[\t%s]\r\n" prints it.
+// As "%s\t%s\t%02d.%02d.%04d\t%02d:%02d:%02d\t%d\t%s[\t%s]\r\n" prints it,
+// with the four texts shown visibly: any of them may come from outside, and
+// none may end a column or the line. The module's own texts hold no byte
+// that this changes.
 std::size_t formatLogLine(char* buffer, std::size_t size, const char* name, const char* address,
                           const platform::LocalTime& time, int level, const char* message,
                           const char* detail) {
     text::TextBuffer line(buffer, size);
-    line.append(orEmpty(name));
+    line.appendVisible(name);
     line.append('\t');
-    line.append(orEmpty(address));
+    line.appendVisible(address);
     line.append('\t');
     line.appendDecimal(time.day, 2);
     line.append('.');
@@ -39,10 +40,10 @@ std::size_t formatLogLine(char* buffer, std::size_t size, const char* name, cons
     line.append('\t');
     line.appendDecimal(level);
     line.append('\t');
-    line.append(orEmpty(message));
+    line.appendVisible(message);
     if (detail != nullptr) {
         line.append('\t');
-        line.append(detail);
+        line.appendVisible(detail);
     }
     line.append("\r\n");
     return lengthWithinBuffer(line.length(), buffer, size);

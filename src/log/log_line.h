@@ -9,7 +9,8 @@
 namespace kc::log {
 
 // name TAB address TAB DD.MM.YYYY TAB HH:MM:SS TAB level TAB message
-// [TAB detail] CR LF into buffer (size bytes, at least 3). Returns the line's
+// [TAB detail] CR LF into buffer (size bytes, at least 3), each of the four
+// texts with its bytes below 0x20 shown as \xHH. Returns the line's
 // length. A line that does not fit is cut and still ends in CR LF, so the
 // next entry starts a line of its own.
 std::size_t formatLogLine(char* buffer, std::size_t size, const char* name, const char* address,

@@ -4,16 +4,6 @@
 
 namespace kc::log::names {
 
-namespace {
-bool endsFileName(char c) {
-#if defined(_WIN32)
-    return c == platform::pathSeparator || c == ':';
-#else
-    return c == platform::pathSeparator;
-#endif
-}
-}  // namespace
-
 std::string directoryOf(const std::string& executablePath) {
     for (std::size_t i = executablePath.size(); i-- > 1;) {
         if (executablePath[i] == platform::pathSeparator) return executablePath.substr(0, i);
@@ -24,7 +14,7 @@ std::string directoryOf(const std::string& executablePath) {
 std::string executableStem(const std::string& executablePath) {
     std::size_t start = 0;
     for (std::size_t i = executablePath.size(); i-- > 0;) {
-        if (endsFileName(executablePath[i])) {
+        if (platform::endsDirectoryPart(executablePath[i])) {
             start = i + 1;
             break;
         }

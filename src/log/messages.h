@@ -66,6 +66,7 @@ struct Cp1250 {
     X(kInstanceChannelName, "Vidi", "Vidi (protocol instance channel)") \
     X(kCommLoaderChannelName, "CommLoader", "CommLoader (communication module loader channel)") \
     /* Start and stop. */ \
+    X(kModuleVersionFormat, "Verzija modula: %s", "Module version: %s") \
     X(kNoCommModule, "Nije definiran komunikacijski modul", "No communication module is configured (COMM DLL)") \
     X(kCommModuleLoadFailed, "Nije uspjelo učitavanje komunikacijskog modula", "The communication module could not be loaded") \
     X(kThreadStartFailedFormat, "Pokretanje protokola: %lld nije uspjelo - sistemska greška pri startanju procesa", "Starting protocol %lld failed - system error when starting the thread") \

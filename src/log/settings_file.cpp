@@ -4,7 +4,7 @@
 // - LF, CR LF and any run of CRs end one line; the CR state carries over from
 //   one chunk of the file to the next;
 // - a line keeps its first 8191 bytes, names 255, values 1023, comments 1024;
-// - only the first 10000 lines are read.
+// - the whole file is read; the records kept are bounded (settings_file.h).
 // Names start at the first non-blank byte of a key line and right after the
 // "[" of a header; a key of a single byte is a key like any other.
 #include "log/settings_file.h"
@@ -74,6 +74,8 @@ void SettingsFile::clear() {
     }
     firstSection_ = lastSection_ = nullptr;
     freeComments(firstComment_, lastComment_);
+    records_ = 0;
+    comments_ = 0;
 }
 
 bool SettingsFile::load(const char* path) {
@@ -84,7 +86,7 @@ bool SettingsFile::load(const char* path) {
     if (fd < 0) return false;
     Reader reader(*this);
     char chunk[kChunkBytes];
-    while (!reader.full()) {
+    for (;;) {
         int n = ops.read(fd, chunk, static_cast<unsigned>(kChunkBytes));
         if (n <= 0) break;  // a failed read ends the file like its end does
         reader.feed(chunk, static_cast<std::size_t>(n) < kChunkBytes
@@ -166,8 +168,13 @@ void SettingsFile::addSectionNamed(const char* name, SettingsSection*& section,
         section = found;
         return;
     }
+    if (records_ >= kMaxRecords) {
+        section = nullptr;
+        return;
+    }
     auto* added = new (std::nothrow) SettingsSection;
     if (added == nullptr) return;
+    ++records_;
     text::copyCut(added->name, name, kMaxNameBytes);
     added->firstKey = added->lastKey = nullptr;
     added->firstComment = added->lastComment = nullptr;
@@ -198,11 +205,12 @@ void SettingsFile::addKeyLine(char* name, SettingsSection* section, SettingsKey*
         key = existing;
         return;
     }
-    auto* added = new (std::nothrow) SettingsKey;
+    auto* added = records_ < kMaxRecords ? new (std::nothrow) SettingsKey : nullptr;
     if (added == nullptr) {
         key = nullptr;
         return;
     }
+    ++records_;
     text::copyCut(added->name, name, kMaxNameBytes);
     text::copyCut(added->value, valueText, kMaxValueBytes);
     added->firstComment = added->lastComment = nullptr;
@@ -211,8 +219,10 @@ void SettingsFile::addKeyLine(char* name, SettingsSection* section, SettingsKey*
 }
 
 void SettingsFile::addComment(const char* text, SettingsSection* section, SettingsKey* key) {
+    if (comments_ >= kMaxComments) return;
     auto* added = new (std::nothrow) SettingsComment;
     if (added == nullptr) return;
+    ++comments_;
     text::copyCut(added->text, text, kMaxCommentBytes);
     if (section == nullptr) {
         append(firstComment_, lastComment_, added);
@@ -253,8 +263,6 @@ void SettingsFile::Reader::finish() {
 void SettingsFile::Reader::endLine() {
     line_[length_] = '\0';
     length_ = 0;
-    if (full()) return;
-    ++lines_;
     file_.parseLine(line_, section_, key_);
 }
 

@@ -40,10 +40,18 @@ public:
     static constexpr std::size_t kMaxNameBytes = 255;
     static constexpr std::size_t kMaxValueBytes = 1023;
     static constexpr std::size_t kMaxCommentBytes = 1024;
-    // Every line costs a record of about 1 KB, so a file of a million blank
-    // lines would take a gigabyte at every read. A settings file holds tens
-    // of lines; the lines after this many are not read.
-    static constexpr std::size_t kMaxLines = 10000;
+    // The whole file is always read, however long; what it may cost in
+    // memory is bounded instead. Each record takes about 1 KB, so a file of a
+    // million comment lines would otherwise take a gigabyte at every read.
+    // Comments are held but never looked up: those after the first
+    // kMaxComments are not kept. Sections and keys together are kept up to
+    // kMaxRecords (a settings file holds tens; the bound also keeps each
+    // line's lookup among them short, so reading stays linear): past that, a header of a new section makes no section current (its key
+    // lines are passed over, as after a header without "]") and a key line
+    // that would add a key is passed over. Headers of sections already held
+    // and key lines that replace a value still apply.
+    static constexpr std::size_t kMaxComments = 1000;
+    static constexpr std::size_t kMaxRecords = 1000;
 
     SettingsFile() = default;
     ~SettingsFile() { clear(); }
@@ -79,15 +87,12 @@ public:
         Reader& operator=(const Reader&) = delete;
         void feed(const char* bytes, std::size_t size);
         void finish();  // applies the last line, if it holds a byte
-        // kMaxLines lines have been applied; the rest is passed over.
-        bool full() const { return lines_ >= kMaxLines; }
 
     private:
         void endLine();
         SettingsFile& file_;
         SettingsSection* section_ = nullptr;
         SettingsKey* key_ = nullptr;
-        std::size_t lines_ = 0;
         std::size_t length_ = 0;
         bool crPending_ = false;
         char line_[kMaxLineBytes + 1];
@@ -108,6 +113,8 @@ private:
     SettingsSection* lastSection_ = nullptr;
     SettingsComment* firstComment_ = nullptr;
     SettingsComment* lastComment_ = nullptr;
+    std::size_t records_ = 0;   // sections and keys held
+    std::size_t comments_ = 0;  // comments held
 };
 
 }  // namespace kc::log

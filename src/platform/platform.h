@@ -73,6 +73,15 @@ constexpr char pathSeparator =
 #else
     '/';
 #endif
+// Whether c ends the directory part of a path, so that the file name starts
+// after it: the separator and, on Windows, a drive's colon ("C:host.exe").
+constexpr bool endsDirectoryPart(char c) {
+#if defined(_WIN32)
+    return c == pathSeparator || c == ':';
+#else
+    return c == pathSeparator;
+#endif
+}
 
 struct LocalTime {
     int year;   // e.g. 2024
@@ -89,7 +98,12 @@ LocalTime localTime();
 // other opener allowed to read or write (share-deny on Windows; an exclusive
 // non-blocking flock on POSIX, which also conflicts within one process).
 // openRead opens read-only and lets others read and write. Both return a
-// descriptor, or -1 with lastError() telling why.
+// descriptor, or -1 with lastError() telling why; openExclusive returns
+// kFileHeld instead when the file is there but another opener holds it (a
+// sharing violation on Windows, the lock taken elsewhere on POSIX), the one
+// failure that clears by itself. lastError() is then EACCES on both systems,
+// the number the Windows runtime gives a sharing violation.
+constexpr int kFileHeld = -2;
 struct FileOps {
     int (*openExclusive)(const char* path, bool create);
     int (*openRead)(const char* path);

@@ -139,7 +139,11 @@ int posixOpenExclusive(const char* path, bool create) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         ::close(fd);
-        errno = (error == EWOULDBLOCK) ? EACCES : error;
+        if (error == EWOULDBLOCK) {
+            errno = EACCES;
+            return kFileHeld;
+        }
+        errno = error;
         return -1;
     }
     return fd;

@@ -139,7 +139,13 @@ bool systemLocalParts(std::int64_t seconds, std::tm& parts) {
 namespace {
 int winOpenExclusive(const char* path, bool create) {
     int flags = _O_RDWR | _O_BINARY | (create ? _O_CREAT : 0);
-    return _sopen(path, flags, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    int fd = _sopen(path, flags, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    // errno is EACCES for a file held elsewhere and for one that may not be
+    // opened at all; the system's own error number tells them apart.
+    if (fd < 0 && (_doserrno == ERROR_SHARING_VIOLATION || _doserrno == ERROR_LOCK_VIOLATION)) {
+        return kFileHeld;
+    }
+    return fd;
 }
 int winOpenRead(const char* path) {
     return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD);

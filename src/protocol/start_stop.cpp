@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "host/host_calls.h"
+#include "kc_version.h"
 #include "log/messages.h"
 #include "platform/platform.h"
 #include "common/text.h"
@@ -108,6 +109,11 @@ void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 pr
 
 int start(ProtocolInstance& instance, host::Id64 protocolId, std::uintptr_t openArgument) {
     const log::EventLog& log = instance.eventLog;
+    // Every start names the module's version first, so a log read on a
+    // hotel's PC tells which build wrote the lines after it.
+    char version[kMessageSize];
+    std::snprintf(version, sizeof version, text::kModuleVersionFormat, KC_VERSION_STRING);
+    log.writeEntry(log::LogInfo, version);
     instance.openArgument.store(openArgument);
 
     // Database 0 configures the connection; without it nothing can start.

@@ -9,6 +9,14 @@
 
 namespace kc::test {
 
+namespace {
+
+// Delivery delays run on the module's own clock, so that they follow a
+// simulated clock when a test installs one.
+std::int64_t moduleClockMs() { return platform::clockMs(); }
+
+}  // namespace
+
 long long CommCall::number(std::size_t i) const {
     return i < args.size() ? std::strtoll(args[i].c_str(), nullptr, 10) : 0;
 }
@@ -20,11 +28,13 @@ ScriptCommClient::ScriptCommClient(const std::string& baseName)
         platform::findSymbol(library_, "scriptCommControl"));
     const ScriptCommControl* control = entry ? entry() : nullptr;
     if (control != nullptr && control->version == KC_SCRIPT_COMM_CONTROL_VERSION) control_ = control;
+    if (control_) control_->setClock(&moduleClockMs);
     reset();
 }
 
 ScriptCommClient::~ScriptCommClient() {
     reset();
+    if (control_) control_->setClock(nullptr);
     control_ = nullptr;
     platform::freeLibrary(library_);
 }

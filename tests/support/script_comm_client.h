@@ -61,7 +61,8 @@ public:
     // The bytes arrive; a call gets as many as its buffer holds and the rest
     // stays for the next call. With delayMs they are due that long after the
     // previous item was taken (or after now, when nothing is queued);
-    // calls before that return 0.
+    // calls before that return 0. Delays count on the module's clock
+    // (platform::clockMs), so they follow a test's simulated time.
     void deliver(const std::string& bytes, int delayMs = 0);
     // One call returns 0.
     void deliverNothing();

@@ -77,6 +77,8 @@ std::string usageText() {
            "  --databases N         serve N databases, requests spread round-robin (1-32)\n"
            "  --timeout-s S         give up waiting for the requests after S s (default 120)\n"
            "  --json                print the outcomes as JSON lines\n"
+           "  --print-log-paths     print the paths of today's event log and its index,\n"
+           "                        as the module names them here, and exit\n"
            "  --version, --help\n"
            "\n"
            "Request file: one request per line, e.g.\n"
@@ -132,6 +134,10 @@ Command parseCommandLine(const std::vector<std::string>& args,
         }
         if (arg == "--version") {
             command.kind = CommandKind::Version;
+            return command;
+        }
+        if (arg == "--print-log-paths") {
+            command.kind = CommandKind::PrintLogPaths;
             return command;
         }
         if (arg == "--json") {

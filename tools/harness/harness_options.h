@@ -22,7 +22,8 @@ struct HarnessOptions {
     bool json = false;
 };
 
-enum class CommandKind { Run, Help, Version, UsageError };
+// PrintLogPaths: print the day's protocol log and index paths, then exit.
+enum class CommandKind { Run, Help, Version, PrintLogPaths, UsageError };
 
 struct Command {
     CommandKind kind = CommandKind::UsageError;

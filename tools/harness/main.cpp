@@ -6,7 +6,27 @@
 #include "harness/harness_run.h"
 #include "harness/os_console.h"
 #include "kc_version.h"
+#include "log/event_log.h"
+#include "log/log_names.h"
 #include "platform/platform.h"
+
+namespace {
+
+// The day's log and index paths, as a log channel of the module in this
+// process names them (kc_service.ini beside the harness and all).
+std::string logPathsText() {
+    kc::log::EventLog channel;
+    kc::platform::LocalTime today = kc::platform::localTime();
+    char logPath[4096];
+    char indexPath[4096];
+    kc::log::names::composeDayPath(logPath, sizeof logPath, channel.directory(),
+                                   channel.logBaseName(), today);
+    kc::log::names::composeDayPath(indexPath, sizeof indexPath, channel.directory(),
+                                   channel.indexBaseName(), today);
+    return std::string(logPath) + "\n" + indexPath + "\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace kc::harness;
@@ -22,6 +42,9 @@ int main(int argc, char** argv) {
             return kExitAsExpected;
         case CommandKind::Version:
             writeText(StandardStream::Output, "kc_harness " KC_VERSION_STRING "\n");
+            return kExitAsExpected;
+        case CommandKind::PrintLogPaths:
+            writeText(StandardStream::Output, logPathsText());
             return kExitAsExpected;
         case CommandKind::UsageError:
             writeText(StandardStream::Error, "kc_harness: " + command.error +

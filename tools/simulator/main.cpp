@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "room_answers.h"
 #include "simulator.h"
+#include "socket.h"
+#include "wire_text.h"
 
 namespace {
 
@@ -23,6 +26,9 @@ extern "C" void onSignal(int) { stopSignal = 1; }
 const char kUsage[] =
     "usage: kc_simulator [options]\n"
     "  --host ADDRESS        loopback address to listen on (default 127.0.0.1)\n"
+    "  --listen ADDRESS      address to listen on, also one that is not loopback\n"
+    "                        (0.0.0.0: every address of this PC); the simulator has\n"
+    "                        no authentication: use it on a test network only\n"
     "  --port N              port to listen on; 0 picks a free one (default 0)\n"
     "  --port-file PATH      write the port number to PATH once listening\n"
     "  --quiet               no trace of the records\n"
@@ -31,6 +37,7 @@ const char kUsage[] =
     "  --answer-value TEXT   $2 value of every OK answer (default: card numbers)\n"
     "  --first-card N        first card number of OK answers (default 1)\n"
     "  --error-text TEXT     CT text of error answers\n"
+    "  --answers FILE        answers per room from FILE (see its format below)\n"
     "faults (requests counted over all connections from 1):\n"
     "  --delay-ms N          answer every request N ms late\n"
     "  --drop-every N        never answer every Nth request\n"
@@ -45,7 +52,12 @@ const char kUsage[] =
     "  --accept-pause-ms N   refuse connections for N ms after a connection ends\n"
     "  --silence-every N     request N, 2N, ... begins a stretch of unanswered requests\n"
     "  --silence-length N    that many requests in each stretch\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "answers file, one room a line ('#' starts a comment; '*' is every other room):\n"
+    "  ROOM [delay MS] ok [VALUE] | error [TEXT] | silent\n"
+    "  101 ok 4711          102 error Kartica je blokirana\n"
+    "  103 silent           104 delay 5000 ok           * ok\n"
+    "Texts are sent in code page 1250 (typed or saved as UTF-8 or as 1250).\n";
 
 struct Program {
     kc::sim::Options options;
@@ -63,7 +75,26 @@ bool parseCount(const char* text, long* out) {
 
 // Fills program from the arguments; exit code in *exitCode when the program
 // should end at once (help: 0, bad arguments: 2).
-bool parseArguments(int argc, char** argv, Program* program, int* exitCode) {
+bool readAnswersFile(const std::string& path, kc::sim::Options* options) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "kc_simulator: --answers: cannot open %s\n", path.c_str());
+        return false;
+    }
+    std::string contents;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, n);
+    std::fclose(file);
+    std::string error;
+    if (!kc::sim::parseRoomAnswers(contents, &options->roomAnswers, &error)) {
+        std::fprintf(stderr, "kc_simulator: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool parseArguments(const std::vector<std::string>& args, Program* program, int* exitCode) {
     kc::sim::Options& o = program->options;
     struct CountOption {
         const char* name;
@@ -77,9 +108,10 @@ bool parseArguments(int argc, char** argv, Program* program, int* exitCode) {
         {"--silence-every", &o.silenceEvery}, {"--silence-length", &o.silenceLength},
         {"--port", &o.port},
     };
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    const std::size_t argc = args.size();
+    for (std::size_t i = 0; i < argc; ++i) {
+        std::string name = args[i];
+        const char* value = i + 1 < argc ? args[i + 1].c_str() : nullptr;
         bool used = false;
         long number = 0;
         if (name == "--help" || name == "-h") {
@@ -100,13 +132,21 @@ bool parseArguments(int argc, char** argv, Program* program, int* exitCode) {
             *exitCode = 2;
             return false;
         } else if (name == "--host") {
-            o.host = value, used = true;
+            o.host = value, o.anyAddress = false, used = true;
+        } else if (name == "--listen") {
+            o.host = value, o.anyAddress = true, used = true;
+        } else if (name == "--answers") {
+            if (!readAnswersFile(value, &o)) {
+                *exitCode = 2;
+                return false;
+            }
+            used = true;
         } else if (name == "--port-file") {
             program->portFile = value, used = true;
         } else if (name == "--answer-value") {
-            o.answerValue = value, used = true;
+            o.answerValue = kc::sim::utf8ToCp1250(value), used = true;
         } else if (name == "--error-text") {
-            o.errorText = value, used = true;
+            o.errorText = kc::sim::utf8ToCp1250(value), used = true;
         } else if (name == "--duration-s" || name == "--first-card") {
             if (!parseCount(value, &number)) {
                 std::fprintf(stderr, "kc_simulator: %s: not a count: %s\n", name.c_str(), value);
@@ -182,7 +222,7 @@ private:
 int main(int argc, char** argv) {
     Program program;
     int exitCode = 0;
-    if (!parseArguments(argc, argv, &program, &exitCode)) return exitCode;
+    if (!parseArguments(kc::sim::programArguments(argc, argv), &program, &exitCode)) return exitCode;
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -190,9 +230,26 @@ int main(int argc, char** argv) {
     program.options.traceSink = [&output](const std::string& text) { output.line(text); };
     kc::sim::Simulator simulator(program.options);
     if (!simulator.start()) {
-        std::fprintf(stderr, "kc_simulator: cannot listen on %s port %d (loopback only)\n",
-                     program.options.host.c_str(), program.options.port);
+        std::string reason = simulator.startError();
+        if (!program.options.anyAddress && reason.find("not a loopback") != std::string::npos) {
+            reason += " (--host takes loopback addresses only; --listen takes any)";
+        }
+        std::fprintf(stderr, "kc_simulator: cannot listen on %s port %d: %s\n",
+                     program.options.host.c_str(), program.options.port, reason.c_str());
         return 1;
+    }
+    if (program.options.anyAddress) {
+        kc::net::Endpoint endpoint;
+        bool loopback = kc::net::resolve(program.options.host.c_str(), simulator.port(),
+                                         &endpoint, 1) == 1 && kc::net::isLoopback(endpoint);
+        if (!loopback) {
+            std::fprintf(stderr,
+                         "kc_simulator: WARNING: listening on %s, not only on this PC: the "
+                         "simulator has no authentication, and anyone who reaches this port "
+                         "can make it answer key requests. Use it on a test network only.\n",
+                         program.options.host.c_str());
+            std::fflush(stderr);
+        }
     }
     output.openWith("listening on " + program.options.host + ":" +
                     std::to_string(simulator.port()));

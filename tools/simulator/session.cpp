@@ -164,7 +164,11 @@ void Session::handleRequest(const std::string& type, const std::string& body) {
         if (options.requestSink) options.requestSink(seen);
         return;
     }
-    if ((options.dropEvery > 0 && number % options.dropEvery == 0) || inSilence(number, options)) {
+    const RoomAnswer* scripted = findRoomAnswer(options.roomAnswers, roomOfRequest(body));
+    if (scripted != nullptr) {
+        seen.action = answerAsScripted(*scripted, options, &seen.value);
+    } else if ((options.dropEvery > 0 && number % options.dropEvery == 0) ||
+               inSilence(number, options)) {
         state_.trace(number_, "----", "fault: request #" + std::to_string(number) +
                                           " is not answered");
         state_.count([](Counters& c) { ++c.dropped; });
@@ -211,6 +215,30 @@ RequestAction Session::answer(std::int64_t requestNumber, const Options& options
         awaitingLeEcho_ = true;
     }
     return action;
+}
+
+RequestAction Session::answerAsScripted(const RoomAnswer& scripted, const Options& options,
+                                        std::string* value) {
+    if (scripted.kind == RoomAnswer::Kind::Silent) {
+        state_.trace(number_, "----", "answers file: room " + readable(scripted.room) +
+                                          " is not answered");
+        state_.count([](Counters& c) { ++c.dropped; });
+        return RequestAction::Dropped;
+    }
+    if (scripted.delayMs > 0 && !state_.pauseFor(scripted.delayMs)) {
+        return RequestAction::NotAnswered;
+    }
+    if (scripted.kind == RoomAnswer::Kind::Error) {
+        state_.count([](Counters& c) { ++c.answersError; });
+        sendRecord(errorAnswerBody(scripted.hasText ? scripted.text : options.errorText));
+        return RequestAction::AnsweredError;
+    }
+    std::string card = scripted.hasText ? scripted.text : options.answerValue;
+    if (card.empty()) card = std::to_string(options.firstCardNumber + state_.nextCardIndex());
+    state_.count([](Counters& c) { ++c.answersOk; });
+    sendRecord(okAnswerBody(card));
+    *value = fieldSafe(card);
+    return RequestAction::AnsweredOk;
 }
 
 void Session::sendLinkRecord(const char* type) {

@@ -31,6 +31,11 @@ private:
     // Sends the answer; returns what was done and the $2 value of an OK.
     RequestAction answer(std::int64_t requestNumber, const Options& options, std::string* value);
 
+    // The answer an answers-file line asks for (its delay, then OK, error or
+    // nothing).
+    RequestAction answerAsScripted(const RoomAnswer& scripted, const Options& options,
+                                   std::string* value);
+
     // Sends one record framed (in pieces when the options say so).
     void sendRecord(const std::string& body);
     void sendLinkRecord(const char* type);

@@ -46,6 +46,7 @@ void Simulator::State::setOptions(const Options& changed) {
     options_ = changed;
     options_.host = kept.host;
     options_.port = kept.port;
+    options_.anyAddress = kept.anyAddress;
     options_.quiet = kept.quiet;
     options_.traceSink = kept.traceSink;
     options_.requestSink = kept.requestSink;
@@ -65,6 +66,16 @@ void Simulator::State::logWire(WireEntry entry) {
 std::vector<WireEntry> Simulator::State::wire() const {
     std::lock_guard<std::mutex> guard(wireMutex_);
     return std::vector<WireEntry>(wire_.begin(), wire_.end());
+}
+
+void Simulator::State::setStartError(const std::string& text) {
+    std::lock_guard<std::mutex> guard(startErrorMutex_);
+    startError_ = text;
+}
+
+std::string Simulator::State::startError() const {
+    std::lock_guard<std::mutex> guard(startErrorMutex_);
+    return startError_;
 }
 
 void Simulator::State::trace(int connection, const char* what, const std::string& text) {

@@ -37,6 +37,9 @@ struct Simulator::State {
     void logWire(WireEntry entry);
     std::vector<WireEntry> wire() const;
 
+    void setStartError(const std::string& text);
+    std::string startError() const;
+
     // One trace line: time, connection (0: none), what, text.
     void trace(int connection, const char* what, const std::string& text);
 
@@ -71,6 +74,8 @@ private:
     Counters counters_;
     mutable std::mutex wireMutex_;
     std::deque<WireEntry> wire_;
+    mutable std::mutex startErrorMutex_;
+    std::string startError_;
     std::mutex traceMutex_;
     const bool quiet_;
     const std::function<void(const std::string&)> traceSink_;

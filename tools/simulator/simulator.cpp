@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "record_text.h"
 #include "session.h"
 #include "sim_state.h"
 
@@ -93,25 +94,77 @@ Simulator::Simulator(Options options) : state_(std::make_unique<State>(std::move
 
 Simulator::~Simulator() { stop(); }
 
+namespace {
+
+// The answers as the trace shows them at the start, texts as their bytes go
+// on the wire.
+std::string describeAnswers(const Options& options) {
+    std::string text = "answers: OK with $2 ";
+    text += options.answerValue.empty()
+                ? "card numbers from " + std::to_string(options.firstCardNumber)
+                : readable(fieldSafe(options.answerValue));
+    text += ", errors with CT " + readable(fieldSafe(options.errorText));
+    if (!options.roomAnswers.empty()) {
+        text += ", " + std::to_string(options.roomAnswers.size()) + " room(s) from the answers file";
+    }
+    return text;
+}
+
+// Whether a program answers connections on endpoint's port already. Windows
+// lets a second listener bind a port in use when it asks to reuse addresses,
+// and the two would share the connections: so look before binding.
+bool portAnswers(const net::Endpoint& endpoint) {
+    if (net::portOf(endpoint) == 0) return false;
+    net::Endpoint probe = endpoint;
+    if (!net::isLoopback(endpoint) &&
+        net::resolve("127.0.0.1", net::portOf(endpoint), &probe, 1) != 1) {
+        return false;
+    }
+    net::Socket socket = net::connectTo(probe, 300);
+    if (socket == net::kNoSocket) return false;
+    net::closeSocket(socket, net::CloseMode::Abortive);
+    return true;
+}
+
+}  // namespace
+
 bool Simulator::start() {
     State& state = *state_;
-    if (state.running) return false;
+    if (state.running) {
+        state.setStartError("it is running already");
+        return false;
+    }
     Options options = state.options();
     if (!state.networking) state.networking = net::startNetworking();
-    if (!state.networking) return false;
+    if (!state.networking) {
+        state.setStartError("the network cannot be used");
+        return false;
+    }
     // Started again: back on the port it had, like a keycard system restarting.
     int port = options.port == 0 ? state.port.load() : options.port;
     net::Endpoint endpoint;
-    if (net::resolve(options.host.c_str(), port, &endpoint, 1) != 1 ||
-        !net::isLoopback(endpoint)) {
+    if (net::resolve(options.host.c_str(), port, &endpoint, 1) != 1) {
+        state.setStartError(options.host + " is not an address of this PC");
+        return false;
+    }
+    if (!options.anyAddress && !net::isLoopback(endpoint)) {
+        state.setStartError(options.host + " is not a loopback address");
         state.trace(0, "----", "refusing to listen on " + options.host + ": not a loopback address");
+        return false;
+    }
+    if (portAnswers(endpoint)) {
+        state.setStartError("port " + std::to_string(port) +
+                            " is already in use: another program listens on it");
         return false;
     }
     net::Socket listener = net::listenOn(endpoint, kBacklog);
     if (listener == net::kNoSocket) {
+        state.setStartError("cannot listen on " + net::describe(endpoint) +
+                            ": the port is in use or the address is not one of this PC's");
         state.trace(0, "----", "cannot listen on " + net::describe(endpoint));
         return false;
     }
+    state.setStartError("");
     net::localEndpoint(listener, &endpoint);
     state.endpoint = endpoint;
     state.listener = listener;
@@ -121,9 +174,12 @@ bool Simulator::start() {
     state.accepting = true;
     state.running = true;
     state.trace(0, "----", "listening on " + net::describe(endpoint));
+    state.trace(0, "----", describeAnswers(options));
     state.listenerThread = std::thread([&state] { listenLoop(state); });
     return true;
 }
+
+std::string Simulator::startError() const { return state_->startError(); }
 
 int Simulator::port() const { return state_->port; }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "room_answers.h"
+
 namespace kc::sim {
 
 // What the simulator did with one key request record (see Options::requestSink).
@@ -32,10 +34,13 @@ struct RequestSeen {
 };
 
 struct Options {
-    // Where to listen. Only loopback addresses are accepted; port 0 picks a
-    // free port (see Simulator::port).
+    // Where to listen; port 0 picks a free port (see Simulator::port). Only
+    // loopback addresses are accepted unless anyAddress is set: the
+    // simulator has no authentication, so anyone who reaches it can talk to
+    // it.
     std::string host = "127.0.0.1";
     int port = 0;
+    bool anyAddress = false;
 
     // The trace: every record in and out, with time and direction. Lines go
     // to traceSink when set, otherwise to standard output; quiet drops them.
@@ -48,6 +53,9 @@ struct Options {
     std::int64_t firstCardNumber = 1;
     // The CT text of an error KA.
     std::string errorText = "Kartica nije izradena";
+    // Answers by room (the request's RN value): a room named here, or "*",
+    // is answered as its line says, before the faults below are looked at.
+    std::vector<RoomAnswer> roomAnswers;
 
     // Faults; 0 or false switches each off. "Request" counts KR and KD
     // records over all connections, from 1; "every N" hits request N, 2N, ...
@@ -110,9 +118,11 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Starts listening. False when the host is not a loopback address, the
-    // port cannot be bound, or it is running already.
+    // Starts listening. False when the host is not a loopback address (and
+    // anyAddress is not set), the port is in use or cannot be bound, or it
+    // is running already; startError() then says which.
     bool start();
+    std::string startError() const;
     // The port listened on (the one picked for port 0); 0 before start().
     int port() const;
     // Ends every connection (after reading what has already arrived, so a

@@ -225,7 +225,7 @@ TEST(ModuleUnload, ModuleIsUnloadedOnceItsThreadHasEndedAndItsFileCanBeReplaced)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("load " + std::to_string(round + 1));
         {
-            kc::harness::ProtocolModule loaded;
+            kc::hostkit::ProtocolModule loaded;
             ASSERT_TRUE(loaded.load(path)) << loaded.error();
             const auto& api = loaded.exports();
             ProtocolInstance* instance = api.protoCreate();

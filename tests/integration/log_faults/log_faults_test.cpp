@@ -114,8 +114,9 @@ int refusedOpen(const char*, bool) {
 
 class LogDirectoryUnusable : public LogFaults, public ::testing::WithParamInterface<int> {};
 
-// Each entry is tried for 0.9 s and then lost; root ignores file modes, so
-// the refusal of a read-only directory comes from the file operations.
+// Each entry is lost at its first open, which cannot succeed later; root
+// ignores file modes, so the refusal of a read-only directory comes from the
+// file operations.
 TEST_P(LogDirectoryUnusable, CantOpenIsPrintedAndTheRequestIsServed) {
     openError = GetParam();
     kc::platform::SystemCalls calls = kc::platform::systemCalls();
@@ -199,6 +200,84 @@ TEST_F(LogFaults, LogFileHeldByAnotherProcessLosesEntriesUntilItIsFree) {
     EXPECT_NE(out.find("Can't open " + path + ",error 13"), std::string::npos) << out.substr(0, 400);
     // Once the other process let go, entries reach the file again.
     EXPECT_NE(readWhole(path).find(text::kStopped.c_str()), std::string::npos);
+}
+
+
+// ---- texts from outside that hold line ends ----
+
+const LocalTime kForgeDay{2025, 3, 15, 10, 0, 0};
+LocalTime forgeDay() { return kForgeDay; }
+
+std::string ownIndexPath(const LocalTime& day) {
+    kc::log::EventLog channel;
+    char path[2048];
+    kc::log::names::composeDayPath(path, sizeof path, channel.directory(), channel.indexBaseName(), day);
+    return path;
+}
+std::string ownLogPath(const LocalTime& day) {
+    kc::log::EventLog channel;
+    char path[2048];
+    kc::log::names::composeDayPath(path, sizeof path, channel.directory(), channel.logBaseName(), day);
+    return path;
+}
+
+// A peer and a host that put CR LF, TAB and other control bytes into the
+// texts the module logs (the error text, the returned value, a record type,
+// the request's description) cannot end a line or a column of the log: every
+// entry stays one line, and every index record points at a line's start.
+TEST(LogPeerTexts, LineEndsFromOutsideNeverMakeALineOfTheirOwn) {
+    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    calls.localTime = &forgeDay;
+    kc::platform::setSystemCalls(calls);
+    const std::string logPath = ownLogPath(kForgeDay);
+    const std::string indexPath = ownIndexPath(kForgeDay);
+    std::remove(logPath.c_str());
+    std::remove(indexPath.c_str());
+    const std::string forged = "Vidi\t\t01.01.2020\t00:00:00\t2\t" + std::string(text::kStopped.c_str());
+    {
+        ProtocolFixture f;
+        f.parameter("FREQ", "0");
+        f.db().setDescription("room 101\r\n" + forged);
+        f.comm().deliver(kc::test::lsRecord());
+        f.comm().deliver(framed("LA|DA250315|TI100001|"));
+        f.comm().deliver(framed("\r\n|" + forged + "|"));
+        f.comm().deliver(framed("KA|ASERR|CTbad card\r\n" + forged + "\x01\x1F|"));
+        f.comm().deliver(framed("KA|ASOK|$2555\r\n" + forged + "|"));
+        HostRequest first = RequestBuilder("KRN").room("101").keys("1").build();
+        HostRequest second = RequestBuilder("KRN").room("102").keys("1").build();
+        f.db().queueRequest(first.request());
+        f.db().queueRequest(second.request());
+        ASSERT_EQ(f.start(), 0);
+        ASSERT_TRUE(kc::test::waitUntil([&] { return f.db().countOf("releaseRequest") == 2; }, 120000));
+        f.stop();
+    }
+    kc::platform::restoreSystemCalls();
+
+    const std::string log = readWhole(logPath);
+    const std::string index = readWhole(indexPath);
+    std::vector<std::size_t> lineStarts;
+    for (std::size_t at = 0; at < log.size();) {
+        lineStarts.push_back(at);
+        std::size_t end = log.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "the log ends inside a line";
+        const std::string line = log.substr(at, end - at);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        EXPECT_NE(line.rfind("Vidi\t\t01.01.2020", 0), 0u) << "a forged line: " << line;
+        at = end + 2;
+    }
+    ASSERT_EQ(index.size(), lineStarts.size() * 12) << "one index record per line";
+    for (std::size_t i = 0; i < lineStarts.size(); ++i) {
+        EXPECT_EQ(std::stoul(index.substr(i * 12, 10)), lineStarts[i]) << "record " << i;
+    }
+    // The outside texts are there, their control bytes in view.
+    const std::string shown = "\\x0D\\x0AVidi\\x09\\x0901.01.2020\\x0900:00:00\\x092\\x09";
+    EXPECT_NE(log.find("room 101" + shown), std::string::npos);
+    EXPECT_NE(log.find("bad card" + shown), std::string::npos);
+    EXPECT_NE(log.find("\\x01\\x1F"), std::string::npos);
+    EXPECT_NE(log.find("555" + shown), std::string::npos);
+    EXPECT_NE(log.find("\t\\x0D\\x0A\r\n"), std::string::npos) << "the record type";
+    std::remove(logPath.c_str());
+    std::remove(indexPath.c_str());
 }
 
 }  // namespace

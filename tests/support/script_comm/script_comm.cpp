@@ -5,6 +5,7 @@
 //
 // All state sits behind one mutex: the protocol thread calls the entry points
 // while the test thread scripts and reads the record.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -24,6 +25,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The clock that delivery delays are measured on: the steady clock, or the
+// one the test gave (a simulated clock).
+std::atomic<ScriptCommClockFn> testClock{nullptr};
+
+std::int64_t nowMs() {
+    ScriptCommClockFn clock = testClock.load();
+    if (clock != nullptr) return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
 
 struct Call {
     const char* name;
@@ -59,7 +71,7 @@ struct State {
     std::mutex mutex;
     std::vector<Call> calls;
     std::deque<ReceiveItem> receives;
-    Clock::time_point headSince = Clock::now();  // when the head item reached the head
+    std::int64_t headSinceMs = nowMs();  // when the head item reached the head
     std::int32_t idleSleepMs = 0;
     Results open;
     Results check;
@@ -84,7 +96,7 @@ void controlReset() {
     std::lock_guard<std::mutex> guard(s.mutex);
     s.calls.clear();
     s.receives.clear();
-    s.headSince = Clock::now();
+    s.headSinceMs = nowMs();
     s.idleSleepMs = 0;
     s.open = Results{};
     s.check = Results{};
@@ -102,7 +114,7 @@ void controlQueueReceive(std::int32_t kind, const char* bytes, std::int32_t coun
     std::lock_guard<std::mutex> guard(s.mutex);
     ReceiveItem item{kind, std::string(), value, delayMs < 0 ? 0 : delayMs};
     if (bytes != nullptr && count > 0) item.bytes.assign(bytes, static_cast<std::size_t>(count));
-    if (s.receives.empty()) s.headSince = Clock::now();
+    if (s.receives.empty()) s.headSinceMs = nowMs();
     s.receives.push_back(std::move(item));
 }
 
@@ -116,6 +128,13 @@ std::int32_t controlPendingReceives() {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     return static_cast<std::int32_t>(s.receives.size());
+}
+
+void controlSetClock(ScriptCommClockFn clock) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    testClock.store(clock);
+    s.headSinceMs = nowMs();
 }
 
 void controlScriptOpen(const std::int32_t* results, std::int32_t count, std::int32_t steady) {
@@ -150,6 +169,7 @@ const ScriptCommControl kControl = {
     KC_SCRIPT_COMM_CONTROL_VERSION, controlReset,       controlClearCalls,
     controlQueueReceive,            controlSetIdleSleep, controlPendingReceives,
     controlScriptOpen,              controlScriptCheck,  controlVisitCalls,
+    controlSetClock,
 };
 
 void sleepMs(std::int32_t milliseconds) {
@@ -165,7 +185,7 @@ std::int32_t receive(char* buffer, std::int32_t size, std::int32_t& sleepAfter) 
         return 0;
     }
     ReceiveItem& item = s.receives.front();
-    if (Clock::now() - s.headSince < std::chrono::milliseconds(item.delayMs)) {
+    if (nowMs() - s.headSinceMs < item.delayMs) {
         sleepAfter = s.idleSleepMs;
         return 0;
     }
@@ -191,7 +211,7 @@ std::int32_t receive(char* buffer, std::int32_t size, std::int32_t& sleepAfter) 
     }
     if (done) {
         s.receives.pop_front();
-        s.headSince = Clock::now();
+        s.headSinceMs = nowMs();
     }
     return result;
 }

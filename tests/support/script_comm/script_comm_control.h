@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-#define KC_SCRIPT_COMM_CONTROL_VERSION 1
+#define KC_SCRIPT_COMM_CONTROL_VERSION 2
 #define KC_SCRIPT_COMM_MAX_ARGS 3
 
 /* What one scripted commReceive call does. */
@@ -42,6 +42,9 @@ typedef struct ScriptCommCallView {
     int32_t argSizes[KC_SCRIPT_COMM_MAX_ARGS];
 } ScriptCommCallView;
 
+/* A clock in milliseconds, for the delays of queued receives. */
+typedef int64_t (*ScriptCommClockFn)(void);
+
 typedef void (*ScriptCommVisitFn)(void* context, const ScriptCommCallView* call);
 
 typedef struct ScriptCommControl {
@@ -64,6 +67,9 @@ typedef struct ScriptCommControl {
     /* Calls visit for every recorded call, oldest first, under the module's
      * lock (visit must not call back into the module). */
     void (*visitCalls)(ScriptCommVisitFn visit, void* context);
+    /* Measures the delays of queued receives on clock instead of the steady
+     * clock (null: the steady clock again). reset does not change it. */
+    void (*setClock)(ScriptCommClockFn clock);
 } ScriptCommControl;
 
 typedef const ScriptCommControl* (*ScriptCommControlFn)(void);

@@ -57,4 +57,37 @@ TEST(TextBuffer, NullTextIsEmptyAndCountedPartsStopAtTheirCount) {
     EXPECT_EQ(text.length(), 3u);
 }
 
+// Every byte value once: below 0x20 as \xHH in uppercase hex, the rest as is.
+TEST(TextBuffer, VisibleTextShowsEveryByteBelowTheBlankAsHex) {
+    std::string all;
+    std::string expected;
+    for (int b = 1; b < 256; ++b) {
+        all += static_cast<char>(b);
+        if (b < 0x20) {
+            char shown[8];
+            std::snprintf(shown, sizeof shown, "\\x%02X", b);
+            expected += shown;
+        } else {
+            expected += static_cast<char>(b);
+        }
+    }
+    std::vector<char> got(2048);
+    TextBuffer text(got.data(), got.size());
+    text.appendVisible(all.c_str());
+    text.appendVisible(nullptr);
+    EXPECT_EQ(std::string(got.data()), expected);
+    EXPECT_EQ(text.length(), expected.size());
+}
+
+TEST(TextBuffer, VisibleTextIsCutAndCountedAsAnyText) {
+    for (std::size_t size = 1; size <= 12; ++size) {
+        std::vector<char> got(size);
+        TextBuffer text(got.data(), size);
+        text.appendVisible("a\r\nb");
+        const std::string whole = "a\\x0D\\x0Ab";
+        EXPECT_EQ(std::string(got.data()), whole.substr(0, size - 1)) << "size " << size;
+        EXPECT_EQ(text.length(), whole.size());
+    }
+}
+
 }  // namespace

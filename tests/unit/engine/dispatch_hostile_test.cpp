@@ -1,6 +1,7 @@
 // Request dispatch against a hostile peer and a sloppy host: an answer that
 // arrived as the stop came, bytes that are no records, host texts that would
 // change the record, a long FREQ delay and an option list that never ends.
+// Time is simulated; the test module's delivery delays follow it.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
+#include "simulated_time.h"
 #include "wait.h"
 
 namespace {
@@ -61,6 +63,7 @@ struct Served {
         f.comm().deliver(kLa);
         for (const auto& r : afterLink) f.comm().deliver(r);
     }
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
 };
 
@@ -293,13 +296,26 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the FREQ delay ------------------------------------------------------------
 
 TEST(FreqDelay, EndsEarlyWhenTheStopRequestComes) {
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "300000");  // 30 s before every fetch
+    // The stop request comes as the delay begins (right after the check).
+    std::int64_t stopAt = -1;
+    kc::StateFlag& stop = f.instance()->stopRequested;
+    f.db().onCall([&](const HostCall& call) {
+        if (call.operation != "checkDatabase") return;
+        stopAt = time.now();
+        stop.set(1);
+    });
     ASSERT_TRUE(f.startLinked());
-    kc::platform::sleepMs(50);  // inside the delay now
-    std::int64_t started = kc::test::realMs();
+    // The thread alone sleeps until it has closed the connection.
+    ASSERT_TRUE(f.comm().waitForCalls("commClose", 1));
+    std::int64_t delayed = time.now() - stopAt;
     f.stop();
-    EXPECT_LT(kc::test::realMs() - started, 10000);
+    EXPECT_GE(stopAt, 0);
+    // The stop test comes every 10 ms; the rest is the shutdown's own log
+    // line, which may pause for a log file held by another writer.
+    EXPECT_LT(delayed, 1000);
     EXPECT_EQ(f.db().countOf("fetchRequest"), 0u);
 }
 

@@ -1,5 +1,7 @@
 // Key requests end to end through the protocol thread: from a fake host
 // database through the module and the scriptable communication module back.
+// Time is simulated: the module's pauses pass at once and are asserted; the
+// test waits in real time only for the thread to get somewhere.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,8 +13,10 @@
 #include "platform/platform.h"
 #include "common/text.h"
 #include <algorithm>
+#include <mutex>
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
+#include "simulated_time.h"
 #include "wait.h"
 
 namespace {
@@ -74,6 +78,7 @@ struct Served {
         f.comm().deliver(kLa);
         for (const auto& r : afterLink) f.comm().deliver(r);
     }
+    kc::test::SimulatedTime time;
     ProtocolFixture f;
 };
 
@@ -256,7 +261,8 @@ TEST(Dispatch, StopWhilePendingReleasesWithoutFailOrComplete) {
     s.f.db().queueRequest(r.request());
     ASSERT_EQ(s.f.start(), 0);
     ASSERT_TRUE(s.f.comm().waitForSends(4));
-    kc::platform::sleepMs(100);
+    std::int64_t sent = s.time.now();
+    ASSERT_TRUE(waitUntil([&] { return s.time.now() - sent >= 100; }));
     s.f.stop();
     EXPECT_EQ(requestOps(s.f.db(), r.request()),
               (std::vector<std::string>{"fetchRequest", "describeRequest", "releaseRequest"}));
@@ -316,7 +322,6 @@ TEST(Dispatch, TwoDatabasesAreServedAlternately) {
 }
 
 TEST(Dispatch, UnavailableDatabaseIsLeftAloneFor11SecondsWhileTheOtherIsServed) {
-    kc::test::ClockShift clock;
     Served s({});
     FakeDatabase& second = s.f.addDatabase();
     s.f.db().queueCheckResults({0}, 1);
@@ -324,7 +329,7 @@ TEST(Dispatch, UnavailableDatabaseIsLeftAloneFor11SecondsWhileTheOtherIsServed) 
     ASSERT_TRUE(waitUntil([&] { return second.countOf("fetchRequest") >= 10; }));
     EXPECT_EQ(s.f.db().countOf("checkDatabase"), 1u);
     EXPECT_EQ(s.f.db().countOf("fetchRequest"), 0u);
-    clock.advance(kc::engine::kRecheckIntervalMs);
+    s.time.advance(kc::engine::kRecheckIntervalMs);
     ASSERT_TRUE(waitUntil([&] { return s.f.db().countOf("fetchRequest") >= 1; }));
     s.f.stop();
     EXPECT_GE(s.f.db().countOf("checkDatabase"), 2u);
@@ -348,7 +353,8 @@ TEST(Dispatch, PendingRequestOnTheSecondOfThreeDatabasesBlocksTheOthers) {
     ASSERT_TRUE(s.f.comm().waitForSends(4));
     std::size_t firstFetches = s.f.db().countOf("fetchRequest");
     std::size_t thirdFetches = third.countOf("fetchRequest");
-    kc::platform::sleepMs(300);
+    std::int64_t sent = s.time.now();
+    ASSERT_TRUE(waitUntil([&] { return s.time.now() - sent >= 300; }));
     EXPECT_EQ(s.f.db().countOf("fetchRequest"), firstFetches);
     EXPECT_EQ(third.countOf("fetchRequest"), thirdFetches);
     s.f.stop();
@@ -373,6 +379,7 @@ TEST(Dispatch, FreqDelayIsFreqTenthsOfMillisecondSleeps) {
     // The delay itself is timing; what matters here is that every value
     // lets requests through, a negative one included.
     for (const char* freq : {"5", "15", "-50"}) {
+        kc::test::SimulatedTime time;
         ProtocolFixture f;
         f.parameter("FREQ", freq);
         f.comm().deliver(lsRecord());
@@ -387,13 +394,49 @@ TEST(Dispatch, FreqDelayIsFreqTenthsOfMillisecondSleeps) {
     }
 }
 
+// The time from one fetch to the next, with nothing to send, for a FREQ.
+std::int64_t fetchInterval(const char* freq) {
+    kc::test::SimulatedTime time;
+    std::mutex mutex;
+    std::vector<std::int64_t> fetchedAt;
+    ProtocolFixture f;  // ends first: its thread stops before the hook's data goes
+    f.parameter("FREQ", freq);
+    f.db().onCall([&](const HostCall& call) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (call.operation == "fetchRequest") fetchedAt.push_back(time.now());
+    });
+    EXPECT_TRUE(f.startLinked());
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return fetchedAt.size() >= 4;
+    }));
+    // The thread alone sleeps meanwhile, so the clock is its own.
+    std::lock_guard<std::mutex> guard(mutex);
+    return fetchedAt.size() >= 4 ? fetchedAt[3] - fetchedAt[2] : -1;
+}
+
+// The FREQ delay adds freq/10 ms to every turn that fetches, no more.
+TEST(Dispatch, FreqDelayAddsFreqTenthsOfMillisecondsToATurn) {
+    const std::int64_t base = fetchInterval("0");
+    ASSERT_GT(base, 0);
+    struct Case {
+        const char* freq;
+        std::int64_t addedMs;
+    };
+    for (const Case& c : {Case{"5", 0}, Case{"15", 1}, Case{"1000", 100}, Case{"-50", 0},
+                          Case{"100000", 10000}}) {
+        EXPECT_EQ(fetchInterval(c.freq) - base, c.addedMs) << "FREQ " << c.freq;
+    }
+}
+
 TEST(Dispatch, TimeoutKrZeroNeverResendsOrGivesUp) {
     Served s({});
     HostRequest r = RequestBuilder("KRN").room("1").build();
     s.f.db().queueRequest(r.request());
     ASSERT_EQ(s.f.start(), 0);
     ASSERT_TRUE(s.f.comm().waitForSends(4));
-    kc::platform::sleepMs(1500);
+    std::int64_t sent = s.time.now();
+    ASSERT_TRUE(waitUntil([&] { return s.time.now() - sent >= 60000; }));
     s.f.stop();
     EXPECT_EQ(s.f.logCount(text::kResending.c_str()), 0u);
     EXPECT_EQ(s.f.db().countOf("failRequest"), 0u);

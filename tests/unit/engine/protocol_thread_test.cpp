@@ -1,4 +1,5 @@
-// The protocol thread: opening, link supervision and the shutdown.
+// The protocol thread: opening, link supervision and the shutdown. Time is
+// simulated: the thread's pauses pass at once and are asserted.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -56,6 +56,8 @@ TEST(HarnessOptions, NamedOptionsAndPassThroughParameters) {
 TEST(HarnessOptions, HelpAndVersion) {
     EXPECT_EQ(parse({"--help"}).kind, CommandKind::Help);
     EXPECT_EQ(parse({"--port", "1", "x", "--version"}).kind, CommandKind::Version);
+    // Needs neither a port nor a request file.
+    EXPECT_EQ(parse({"--print-log-paths"}).kind, CommandKind::PrintLogPaths);
 }
 
 TEST(HarnessOptions, UsageErrors) {

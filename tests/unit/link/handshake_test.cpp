@@ -13,6 +13,7 @@
 #include "common/state_flag.h"
 #include "protocol_fixture.h"
 #include "script_comm_client.h"
+#include "simulated_time.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ protected:
 
     std::vector<std::string> messages() const { return log.messages(); }
 
+    kc::test::SimulatedTime time;  // the waits are asserted, not waited through
     kc::test::LogCapture log;
     kc::test::ScriptCommClient comm;
     kc::comm::CommLoader loader;
@@ -130,14 +132,35 @@ TEST_F(Handshake, StopRequestEndsItWithoutALogLine) {
     EXPECT_TRUE(messages().empty());
 }
 
+// The bounds leave room for the log's own pauses (a log file held by another
+// writer is tried again after 10 ms).
 TEST_F(Handshake, TimeoutInitZeroWaitsForLateRecords) {
-    comm.deliver(lsRecord(), 300);
-    comm.deliver(kLa, 300);
+    comm.deliver(lsRecord(), 3000);
+    comm.deliver(kLa, 3000);
+    std::int64_t started = time.now();
     EXPECT_TRUE(run({}, 0));
+    EXPECT_GE(time.now() - started, 6000);
 }
 
 TEST_F(Handshake, PositiveTimeoutInitGivesUpWhenNothingComes) {
+    std::int64_t started = time.now();
     EXPECT_FALSE(run({}, 1));
+    EXPECT_GT(time.now() - started, 1000);
+    EXPECT_LE(time.now() - started, 1000 + 11);
+}
+
+// Every read has the whole limit: records 800 ms apart keep a 1 s
+// handshake going; the gap after the last LS ends it.
+TEST_F(Handshake, EachRecordStartsTheLimitAgain) {
+    comm.deliver(lsRecord(), 800);
+    comm.deliver(framed("LD|DA1|"), 800);
+    comm.deliver(framed("LR|DA1|"), 800);
+    comm.deliver(kLa, 1500);
+    std::int64_t started = time.now();
+    EXPECT_FALSE(run({}, 1));
+    EXPECT_GE(time.now() - started, 2400);
+    EXPECT_LT(time.now() - started, 2400 + 1000 + 500);
+    EXPECT_EQ(typesOf(comm.sends()), (std::vector<std::string>{"LS", "LA"}));
 }
 
 TEST_F(Handshake, ReceiveErrorFails) {

@@ -1,6 +1,7 @@
 // readRecord through a CommLoader on the scriptable test module: framing,
 // stray bytes, the capacity cut, the three ways of waiting, the stop request
-// and receive errors.
+// and receive errors. Time is simulated: the pauses are asserted, not waited
+// through (delivery delays of the test module follow the same clock).
 #include "link/read_record.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 #include "platform/platform.h"
 #include "script_comm_client.h"
+#include "simulated_time.h"
+#include "wait.h"
 
 namespace {
 
@@ -39,6 +42,9 @@ protected:
         ASSERT_EQ(loader.loadModule(client.path().c_str()), 0);
         client.clearCalls();
         buffer->reset();
+        // The log lines of the load may have paused (a log file held by
+        // another writer); only what the test does counts.
+        time.forgetPauses();
     }
 
     // One readRecord call; the bytes it delivered (n >= 1) go to `bytes`.
@@ -54,6 +60,7 @@ protected:
         return n;
     }
 
+    kc::test::SimulatedTime time{1000};
     ScriptCommClient client;
     CommLoader loader;
     kc::StateFlag stop;  // clear
@@ -222,15 +229,23 @@ TEST_F(ReadRecord, BufferedBytesAreHandedOutEvenWhenTheStopRequestIsSet) {
     EXPECT_EQ(read(64, 0, nullptr), 0);  // the begun record is dropped at the empty poll
 }
 
-TEST_F(ReadRecord, StopRequestFromAnotherThreadEndsAnUnlimitedWait) {
-    const int stopAfterMs = 1000;
-    std::int64_t started = kc::platform::clockMs();
+// Real time, because the point is another thread: the stop request that
+// protoStop sets is seen at the next empty poll.
+TEST(ReadRecordRealTime, StopRequestFromAnotherThreadEndsAnUnlimitedWait) {
+    ScriptCommClient client;
+    CommLoader loader;
+    ASSERT_EQ(loader.loadModule(client.path().c_str()), 0);
+    kc::StateFlag stop;
+    auto buffer = std::make_unique<ReceiveBuffer>();
+    const int stopAfterMs = 200;
+    std::int64_t started = kc::test::realMs();
     std::thread stopper([&] {
-        kc::platform::sleepMs(stopAfterMs);
+        kc::test::realSleepMs(stopAfterMs);
         stop.set(1);
     });
-    std::int32_t n = read(64, 0, nullptr);
-    std::int64_t elapsed = kc::platform::clockMs() - started;
+    char destination[64];
+    std::int32_t n = readRecord(*buffer, loader, stop, destination, 64, 0);
+    std::int64_t elapsed = kc::test::realMs() - started;
     stopper.join();
     EXPECT_EQ(n, 0);
     EXPECT_GE(elapsed, stopAfterMs);
@@ -333,47 +348,71 @@ TEST_F(ReadRecord, LeftOverReceiveErrorIsMinusOneAndNoSecondReceive) {
 // --- the time limit ---------------------------------------------------------
 
 TEST_F(ReadRecord, TimeLimitPassesWhenNothingArrives) {
-    std::int64_t started = kc::platform::clockMs();
+    std::int64_t started = time.now();
     EXPECT_EQ(read(64, 2, nullptr), 0);
-    std::int64_t elapsed = kc::platform::clockMs() - started;
-    EXPECT_GE(elapsed, 2000);
-    EXPECT_LT(elapsed, 30000);
-    // Empty polls are paced (10 ms pause plus the stop check), not a busy loop.
-    EXPECT_LE(client.countOf("commReceive"), 2000u / 10u + 2u);
+    std::int64_t elapsed = time.now() - started;
+    // The limit is passed at the first empty poll after 2000 ms.
+    EXPECT_GT(elapsed, 2000);
+    EXPECT_LE(elapsed, 2000 + 11);
+    // Each empty poll: the stop test's 1 ms, then a 10 ms pause; the last
+    // one ends the call instead of pausing.
+    std::size_t receives = client.countOf("commReceive");
+    EXPECT_EQ(time.pausesOf(10), receives - 1);
+    EXPECT_EQ(time.pausesOf(1), receives);
+    EXPECT_EQ(time.pauseCount(), 2 * receives - 1);
+}
+
+TEST_F(ReadRecord, PollWithNothingArrivingDoesNotPause) {
+    EXPECT_EQ(read(64, -1, nullptr), 0);
+    EXPECT_EQ(client.countOf("commReceive"), 1u);
+    EXPECT_EQ(time.pausesOf(10), 0u);
 }
 
 TEST_F(ReadRecord, RecordCutOffByTheTimeLimitIsLostAndItsRestEndsTheNextReadAsStray) {
     client.deliver("\x02LS|DA24");
     client.deliver("0305|\x03", 4000);  // long after the 1 s limit
+    std::int64_t started = time.now();
     EXPECT_EQ(read(64, 1, nullptr), 0);
+    EXPECT_LE(time.now() - started, 1000 + 11);
     std::string got;
     EXPECT_EQ(read(64, 30, &got), 1);
     EXPECT_EQ(got, "\x03");  // "0305|" skipped outside a record
+    EXPECT_GE(time.now() - started, 4000);
 }
 
 TEST_F(ReadRecord, PollWaitsWithoutLimitForTheRestOfABegunRecord) {
     const int restAfterMs = 1500;
     client.deliver(kLs.substr(0, 4));
     client.deliver(kLs.substr(4), restAfterMs);
-    std::int64_t started = kc::platform::clockMs();
+    std::int64_t started = time.now();
     std::string got;
     EXPECT_EQ(read(4096, -1, &got), static_cast<std::int32_t>(kLs.size()));
     EXPECT_EQ(got, kLs);
-    EXPECT_GE(kc::platform::clockMs() - started, restAfterMs);
+    EXPECT_GE(time.now() - started, restAfterMs);
+    EXPECT_GE(time.pausesOf(10), static_cast<std::size_t>(restAfterMs / 11));
 }
 
 // A limit whose milliseconds do not fit in 32 bits is a long wait, not none.
 TEST_F(ReadRecord, VeryLargeTimeLimitDoesNotWrapIntoAnImmediateTimeout) {
-    const int stopAfterMs = 300;
-    std::thread stopper([&] {
-        kc::platform::sleepMs(stopAfterMs);
-        stop.set(1);
-    });
-    std::int64_t started = kc::platform::clockMs();
-    EXPECT_EQ(read(64, 3000000, nullptr), 0);
-    std::int64_t elapsed = kc::platform::clockMs() - started;
-    stopper.join();
-    EXPECT_GE(elapsed, stopAfterMs);
+    const int recordAfterMs = 100000;
+    client.deliver(kLa, recordAfterMs);
+    std::int64_t started = time.now();
+    std::string got;
+    EXPECT_EQ(read(64, 3000000, &got), 5);
+    EXPECT_EQ(got, kLa);
+    EXPECT_GE(time.now() - started, recordAfterMs);
+}
+
+// The limit counts from the stopwatch the caller gives, not from the call.
+TEST_F(ReadRecord, TimeLimitCountsFromTheGivenStart) {
+    kc::Stopwatch since;
+    since.restart();
+    time.advance(1500);
+    std::int64_t started = time.now();
+    char destination[64];
+    EXPECT_EQ(readRecord(*buffer, loader, stop, destination, 64, 2, &since), 0);
+    EXPECT_GT(time.now() - started, 500);
+    EXPECT_LE(time.now() - started, 500 + 11);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "log/event_log.h"
 #include "log_test_files.h"
 #include "platform/platform.h"
+#include "simulated_time.h"
 
 namespace {
 
@@ -28,8 +29,10 @@ using kc::logtest::readFile;
 using kc::logtest::TestDirectory;
 using kc::platform::FileOps;
 using kc::platform::LocalTime;
+using kc::test::SimulatedTime;
 
 const LocalTime kDay{2024, 1, 31, 12, 0, 0};
+constexpr int kTries = kc::log::files::kOpenTries;
 const std::string kLine = "n\ta\t31.01.2024\t12:00:00\t2\tm\r\n";
 
 std::string cantOpen(const std::string& path, int error) {
@@ -38,6 +41,7 @@ std::string cantOpen(const std::string& path, int error) {
     return buffer;
 }
 
+// On simulated time: the pauses between tries are noted, not waited out.
 class LogFailure : public ::testing::Test {
 protected:
     LogFailure() : clock_(kDay), log_(dir_.executable()) { log_.setIdentity("n", "a"); }
@@ -53,6 +57,7 @@ protected:
     }
     std::string write() { return write(log_); }
 
+    SimulatedTime time_;  // first made, last gone: it restores every system call
     TestDirectory dir_;
     ClockAt clock_;
     EventLog log_;
@@ -64,6 +69,9 @@ TEST_F(LogFailure, HeldLogFileLosesTheEntryWithAMessage) {
     ASSERT_GE(held, 0);
     EXPECT_EQ(write(), cantOpen(logPath(), EACCES));
     EXPECT_FALSE(fileExists(indexPath()));
+    // Every try was made, 10 ms apart: 0.9 s in all.
+    EXPECT_EQ(time_.pausesOf(kc::log::files::kRetryPauseMs), static_cast<std::size_t>(kTries));
+    EXPECT_EQ(time_.sleptMs(), 900);
     ops.close(held);
 
     EXPECT_EQ(write(), "");
@@ -87,8 +95,10 @@ TEST_F(LogFailure, HeldIndexFileLosesTheEntryWithAMessage) {
 struct Script {
     std::map<int, std::string> open;  // descriptor -> path
     std::string failingPath;
-    bool failCreatingOpen = true;  // else the open without create
-    int openFailures = 0;          // failed tries still to come
+    int openFailures = 0;  // failed tries still to come
+    int openResult = kc::platform::kFileHeld;  // what each of them returns
+    int openError = EACCES;                    // and the error it leaves
+    int tries = 0;                             // opens of failingPath
     int writeError = 0;            // the first write to the log fails with it
     unsigned writeLimit = 0;       // bytes per write at most (0: no limit)
     std::string failSeekOf;
@@ -97,11 +107,11 @@ struct Script {
 Script* script = nullptr;
 
 int scriptedOpen(const char* path, bool create) {
-    if (script->openFailures > 0 && path == script->failingPath &&
-        create == script->failCreatingOpen) {
+    if (path == script->failingPath) ++script->tries;
+    if (script->openFailures > 0 && path == script->failingPath) {
         --script->openFailures;
-        kc::platform::setLastError(EACCES);
-        return -1;
+        kc::platform::setLastError(script->openError);
+        return script->openResult;
     }
     int fd = kc::platform::defaultSystemCalls().files.openExclusive(path, create);
     if (fd >= 0) script->open[fd] = path;
@@ -149,24 +159,28 @@ protected:
     FileOpsOverride override_;
 };
 
-constexpr int kTries = kc::log::files::kOpenTries;
-
 struct RetryCase {
     const char* label;
-    bool index;  // else the log file
-    bool creatingOpen;
+    bool index;      // else the log file
+    int openResult;  // kFileHeld: another writer holds the file
+    int error;
     int failedTries;
     bool written;
+    int tries;  // opens of the failing file
 };
 void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.label; }
 
 class LogOpenRetries : public LogScriptedFailure,
                        public ::testing::WithParamInterface<RetryCase> {};
 
-TEST_P(LogOpenRetries, EveryTryIsMadeBeforeTheEntryIsLost) {
+// A file held by another writer is tried again, 10 ms apart, up to the limit;
+// any other failure cannot clear by itself and loses the entry at once, with
+// the same message.
+TEST_P(LogOpenRetries, OnlyAHeldFileIsTriedAgain) {
     const RetryCase& c = GetParam();
     script_.failingPath = c.index ? indexPath() : logPath();
-    script_.failCreatingOpen = c.creatingOpen;
+    script_.openResult = c.openResult;
+    script_.openError = c.error;
     script_.openFailures = c.failedTries;
     std::string out = write();
     if (c.written) {
@@ -174,21 +188,28 @@ TEST_P(LogOpenRetries, EveryTryIsMadeBeforeTheEntryIsLost) {
         EXPECT_EQ(readFile(logPath()), kLine);
         EXPECT_EQ(readFile(indexPath()), "0000000000\r\n");
     } else {
-        EXPECT_EQ(out, cantOpen(script_.failingPath, EACCES));
+        EXPECT_EQ(out, cantOpen(script_.failingPath, c.error));
         EXPECT_EQ(readFile(logPath()), "");
         EXPECT_EQ(readFile(indexPath()), "");
     }
+    EXPECT_EQ(script_.tries, c.tries);
+    const int pauses = c.openResult == kc::platform::kFileHeld ? c.failedTries : 0;
+    EXPECT_EQ(time_.pauses(), std::vector<int>(static_cast<std::size_t>(pauses),
+                                               kc::log::files::kRetryPauseMs));
     EXPECT_TRUE(script_.open.empty()) << "a descriptor was left open";
 }
 
+constexpr int kHeld = kc::platform::kFileHeld;
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogOpenRetries,
-    ::testing::Values(RetryCase{"LogCreatingOpenFailsAllButTheLastTry", false, true, kTries - 1, true},
-                      RetryCase{"LogPlainOpenFailsAllButTheLastTry", false, false, kTries - 1, true},
-                      RetryCase{"LogCreatingOpenFailsEveryTry", false, true, kTries, false},
-                      RetryCase{"LogPlainOpenFailsEveryTry", false, false, kTries, false},
-                      RetryCase{"IndexCreatingOpenFailsAllButTheLastTry", true, true, kTries - 1, true},
-                      RetryCase{"IndexPlainOpenFailsEveryTry", true, false, kTries, false}),
+    ::testing::Values(RetryCase{"LogHeldAllButTheLastTry", false, kHeld, EACCES, kTries - 1, true, kTries},
+                      RetryCase{"LogHeldEveryTry", false, kHeld, EACCES, kTries, false, kTries},
+                      RetryCase{"IndexHeldAllButTheLastTry", true, kHeld, EACCES, kTries - 1, true, kTries},
+                      RetryCase{"IndexHeldEveryTry", true, kHeld, EACCES, kTries, false, kTries},
+                      RetryCase{"LogDirectoryMissing", false, -1, ENOENT, kTries, false, 1},
+                      RetryCase{"LogDirectoryNotWritable", false, -1, EACCES, kTries, false, 1},
+                      RetryCase{"LogRefusedOnceOnly", false, -1, EACCES, 1, false, 1},
+                      RetryCase{"IndexNotWritable", true, -1, EACCES, kTries, false, 1}),
     [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.label); });
 
 struct WriteErrorCase {

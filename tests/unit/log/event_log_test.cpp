@@ -93,6 +93,56 @@ TEST(LogEntry, EachLineHoldsItsFieldsAndEachRecordItsStart) {
     EXPECT_EQ(readFile(files.index), records);
 }
 
+// Name, address, message and detail can hold texts from outside (the peer's
+// fields, the host's descriptions, the configured address). A byte below
+// 0x20 from them is shown as \xHH, so no such text ends a column or a line;
+// code page 1250 letters and every other byte stay as they are.
+TEST(LogEntry, ControlBytesAreShownAndNeverEndAColumnOrALine) {
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* message;
+        const char* detail;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"n", "a", "m", "x\r\nVidi\t\t01.01.2020\t00:00:00\t2\tforged",
+         "n\ta\t31.01.2024\t09:05:07\t2\tm\tx\\x0D\\x0AVidi\\x09\\x0901.01.2020\\x0900:00:00\\x092\\x09forged\r\n"},
+        {"n\r\n", "a\tb", "m\n", nullptr, "n\\x0D\\x0A\ta\\x09b\t31.01.2024\t09:05:07\t2\tm\\x0A\r\n"},
+        {"n", "a", "\x01\x1F \x7F", "\x1B[2J\x80\xFF",
+         "n\ta\t31.01.2024\t09:05:07\t2\t\\x01\\x1F \x7F\t\\x1B[2J\x80\xFF\r\n"},
+        {"n", "a", "m", "\\x0D", "n\ta\t31.01.2024\t09:05:07\t2\tm\t\\x0D\r\n"},
+    };
+    TestDirectory dir;
+    ClockAt clock(kDay);
+    EventLog log(dir.executable());
+    std::string lines, records;
+    for (const Case& c : cases) {
+        log.setIdentity(c.name, c.address);
+        records += record(static_cast<long>(lines.size()));
+        lines += c.expected;
+        log.writeEntry(LogInfo, c.message, c.detail);
+    }
+    Files files = filesOf(log, kDay);
+    EXPECT_EQ(readFile(files.log), lines);
+    EXPECT_EQ(readFile(files.index), records);
+}
+
+// The module's own texts hold no byte that the log would show escaped, so
+// each reaches the file byte for byte, as message and as detail.
+TEST(LogEntry, ModuleTextsAreWrittenByteForByte) {
+    TestDirectory dir;
+    ClockAt clock(kDay);
+    EventLog log(dir.executable());
+    log.setIdentity(kc::text::kInstanceChannelName, "");
+    std::string lines;
+    for (const kc::text::MessageText& row : kc::text::kMessageTexts) {
+        log.writeEntry(LogInfo, row.cp1250, row.cp1250);
+        lines += std::string("Vidi\t\t31.01.2024\t09:05:07\t2\t") + row.cp1250 + "\t" + row.cp1250 + "\r\n";
+    }
+    EXPECT_EQ(readFile(filesOf(log, kDay).log), lines);
+}
+
 TEST(LogEntry, DateAndTimeAreZeroPadded) {
     TestDirectory dir;
     ClockAt clock(LocalTime{987, 2, 3, 4, 5, 6});

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kc_version.h"
 #include "log/messages.h"
 #include "platform/platform.h"
 #include "protocol/protocol_instance.h"
@@ -114,6 +115,37 @@ TEST(StartStop, StartLineCarriesTheProtocolIdAsSigned64Bits) {
     }
 }
 
+// Every start, refused ones included, begins with a line of its own that names
+// the module's version, on the instance's channel at level 2.
+TEST(StartStop, EveryStartFirstLogsTheModuleVersion) {
+    ProtocolFixture f;
+    ASSERT_EQ(f.start(), 0);
+    f.stop();
+    ASSERT_EQ(f.start(), 0);
+    f.stop();
+    std::vector<kc::test::LogEntry> entries = f.log().entries();
+    std::size_t versions = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].message != "Verzija modula: " KC_VERSION_STRING) continue;
+        ++versions;
+        EXPECT_EQ(entries[i].level, 2);
+        EXPECT_FALSE(entries[i].hasDetail);
+        EXPECT_EQ(entries[i].name, "Vidi");
+        // The start's own lines come after it.
+        ASSERT_LT(i + 1, entries.size());
+    }
+    EXPECT_EQ(versions, 2u);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().message, "Verzija modula: " KC_VERSION_STRING);
+
+    kc::test::LogCapture log;
+    ProtocolInstance* bare = protoCreate();
+    EXPECT_EQ(protoStart(bare, 1, 0, 0), -1);  // no database: refused
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Verzija modula: " KC_VERSION_STRING,
+                                                        text::kNoCommModule.c_str()}));
+    protoDelete(bare);
+}
+
 TEST(StartStop, StartOnARunningInstanceFailsAndLeavesTheThreadAlone) {
     kc::test::SimulatedTime time;
     ProtocolFixture f;
@@ -121,7 +153,9 @@ TEST(StartStop, StartOnARunningInstanceFailsAndLeavesTheThreadAlone) {
     ASSERT_EQ(f.start(11), 0);
     f.log().clear();
     EXPECT_EQ(protoStart(f.instance(), 7, 0, 22), -1);
-    EXPECT_EQ(f.log().messages(), std::vector<std::string>{text::kCommModuleLoadFailed.c_str()});
+    EXPECT_EQ(f.log().messages(),
+              (std::vector<std::string>{"Verzija modula: " KC_VERSION_STRING,
+                                        text::kCommModuleLoadFailed.c_str()}));
     EXPECT_EQ(protoIsRunning(f.instance()), 1);
     // Opens not yet made use the new open argument.
     std::size_t before = f.comm().countOf("commOpen");
