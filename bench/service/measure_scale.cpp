@@ -144,8 +144,13 @@ bool idleAndSequentialStop(Rig& rig, const std::vector<int>& ports, int n, int i
                  perInstance / single.idleCpuPercent, "%.2f", "ratio");
     }
     scaleRow("threads per instance", n, static_cast<double>(started.threads - base.threads) / n, "%.2f", "");
-    scaleRow("file descriptors (POSIX) or handles (Windows) per instance", n,
-             static_cast<double>(started.handles - base.handles) / n, "%.2f", "");
+    if (started.handles >= 0 && base.handles >= 0) {
+        scaleRow("file descriptors (POSIX) or handles (Windows) per instance", n,
+                 static_cast<double>(started.handles - base.handles) / n, "%.2f", "");
+    } else {
+        scaleRowText("file descriptors (POSIX) or handles (Windows) per instance", n, "-",
+                     "not counted by this system");
+    }
     scaleRow("memory: resident per instance after start", n,
              static_cast<double>(started.residentKiB - base.residentKiB) / n, "%.0f", "KiB");
 

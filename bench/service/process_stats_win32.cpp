@@ -40,8 +40,10 @@ std::int64_t threadCount() {
 }
 
 std::int64_t handleCount() {
+    // A running process always holds handles; a count of 0 is a system
+    // that does not keep one (Wine), not a figure.
     DWORD count = 0;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return -1;
     return static_cast<std::int64_t>(count);
 }
 
