@@ -24,17 +24,31 @@ bool startNetworking();
 void stopNetworking();
 
 // Up to maxCount addresses of host (a name or a numeric address) with port,
-// IPv4 first. Returns how many were stored; 0 when the host is unknown.
+// IPv4 first. Returns how many were stored; 0 when the host is unknown, with
+// *error (when given) set to the lookup's error code (see lookupErrorText).
 // A numeric address never causes a name lookup.
-int resolve(const char* host, int port, Endpoint* out, int maxCount);
+int resolve(const char* host, int port, Endpoint* out, int maxCount, int* error = nullptr);
 
 bool isLoopback(const Endpoint& endpoint);
 int portOf(const Endpoint& endpoint);
 // "127.0.0.1:5000" or "[::1]:5000".
 std::string describe(const Endpoint& endpoint);
 
-// Connects within timeoutMs. The socket comes back non-blocking with Nagle's
-// delay switched off (records are small and each one is sent whole).
+// A connection in two steps, so that a caller never waits longer than it
+// chooses: startConnect begins it without waiting and gives the socket
+// (connecting, or connected already), or kNoSocket with *error set to the
+// system's error number. finishConnect then waits at most waitMs (0: a look)
+// and answers one of the three results below; on kConnectFailed *error holds
+// the reason and the caller closes the socket. A connected socket is
+// non-blocking with Nagle's delay switched off (records are small and each
+// one is sent whole).
+constexpr int kConnectFailed = -1;
+constexpr int kConnectPending = 0;
+constexpr int kConnectDone = 1;
+Socket startConnect(const Endpoint& endpoint, int* error);
+int finishConnect(Socket socket, int waitMs, int* error);
+
+// Both steps, waiting at most timeoutMs in all.
 Socket connectTo(const Endpoint& endpoint, int timeoutMs);
 
 // A listening socket on endpoint (port 0: any free port). The address may be
@@ -43,23 +57,38 @@ Socket listenOn(const Endpoint& endpoint, int backlog);
 // The next connection within timeoutMs, or kNoSocket. peer may be null.
 Socket acceptFrom(Socket listener, int timeoutMs, Endpoint* peer);
 bool localEndpoint(Socket socket, Endpoint* out);
+bool remoteEndpoint(Socket socket, Endpoint* out);
 
 // Results of receive and probe below 0.
 constexpr int kClosedByPeer = -1;  // orderly end of stream
 constexpr int kResetByPeer = -2;   // connection reset
 constexpr int kSocketError = -3;   // any other failure
 
+// Where a failure below gives an error pointer, it receives the system's
+// error number (0 for an orderly end of stream).
+
 // Receives up to size bytes, waiting at most timeoutMs (0: no wait) for the
 // first one. Returns the count, 0 when nothing arrived, or a result below 0.
-int receive(Socket socket, char* buffer, int size, int timeoutMs);
+int receive(Socket socket, char* buffer, int size, int timeoutMs, int* error = nullptr);
 
 // Sends every byte, resuming partial sends, within timeoutMs in all. False
-// when the connection failed or the peer took nothing for that long.
-bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs);
+// when the connection failed, or when the peer has not taken every byte by
+// then (*error is then timedOutError()).
+bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs, int* error = nullptr);
 
 // A look without waiting and without consuming: 0 while the connection is
 // usable (data waiting or not), otherwise a result below 0.
-int probe(Socket socket);
+int probe(Socket socket, int* error = nullptr);
+
+// What a system error number means for a connection.
+enum class ErrorKind { Refused, Unreachable, TimedOut, Reset, Other };
+ErrorKind kindOf(int error);
+// The system's error number for "timed out".
+int timedOutError();
+// The system's own text for an error number, on one line.
+std::string errorText(int error);
+// The text for an error code of resolve.
+std::string lookupErrorText(int error);
 
 enum class CloseMode { Orderly, Abortive };
 // Orderly: the peer reads the end of the stream. Abortive: SO_LINGER {1, 0},

@@ -9,8 +9,10 @@ namespace kc::net {
 
 namespace {
 
-// getaddrinfo into out[], IPv4 addresses before IPv6 ones.
-int lookUp(const char* host, const char* service, int flags, Endpoint* out, int maxCount) {
+// getaddrinfo into out[], IPv4 addresses before IPv6 ones; *error is
+// getaddrinfo's result.
+int lookUp(const char* host, const char* service, int flags, Endpoint* out, int maxCount,
+           int* error) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
@@ -18,7 +20,8 @@ int lookUp(const char* host, const char* service, int flags, Endpoint* out, int 
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = flags | AI_NUMERICSERV;
     addrinfo* list = nullptr;
-    if (getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr) return 0;
+    *error = getaddrinfo(host, service, &hints, &list);
+    if (*error != 0 || list == nullptr) return 0;
     int count = 0;
     for (int family : {AF_INET, AF_INET6}) {
         for (addrinfo* item = list; item != nullptr && count < maxCount; item = item->ai_next) {
@@ -39,13 +42,17 @@ const sockaddr* addressOf(const Endpoint& endpoint) {
 
 }  // namespace
 
-int resolve(const char* host, int port, Endpoint* out, int maxCount) {
+int resolve(const char* host, int port, Endpoint* out, int maxCount, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = EAI_NONAME;
     if (host == nullptr || *host == '\0' || out == nullptr || maxCount <= 0) return 0;
     if (port < 0 || port > 65535) return 0;
     char service[8];
     std::snprintf(service, sizeof service, "%d", port);
-    int count = lookUp(host, service, AI_NUMERICHOST, out, maxCount);
-    if (count == 0) count = lookUp(host, service, 0, out, maxCount);
+    int count = lookUp(host, service, AI_NUMERICHOST, out, maxCount, error);
+    if (count == 0) count = lookUp(host, service, 0, out, maxCount, error);
+    if (count == 0 && *error == 0) *error = EAI_NONAME;
     return count;
 }
 

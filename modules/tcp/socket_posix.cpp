@@ -69,34 +69,73 @@ bool connectedToItself(int fd) {
     return localLength == remoteLength && std::memcmp(&local, &remote, localLength) == 0;
 }
 
+// The two forms of strerror_r.
+[[maybe_unused]] std::string textOf(int result, const char* buffer) {
+    return result == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] std::string textOf(const char* result, const char*) {
+    return result != nullptr ? result : "unknown error";
+}
+
 }  // namespace
 
 bool startNetworking() { return true; }
 void stopNetworking() {}
 
-Socket connectTo(const Endpoint& endpoint, int timeoutMs) {
+Socket startConnect(const Endpoint& endpoint, int* error) {
+    *error = EINVAL;
     if (endpoint.length <= 0) return kNoSocket;
-    auto deadline = deadlineAfter(timeoutMs);
     const auto* address = reinterpret_cast<const sockaddr*>(endpoint.address);
     int fd = ::socket(address->sa_family, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0) return kNoSocket;
-    prepare(fd);
-    int rc = ::connect(fd, address, static_cast<socklen_t>(endpoint.length));
-    if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-        int events = waitFor(fd, POLLOUT, deadline);
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (events > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-            error == 0) {
-            rc = 0;
-        }
-    }
-    if (rc != 0 || connectedToItself(fd)) {
-        ::close(fd);
+    if (fd < 0) {
+        *error = errno;
         return kNoSocket;
     }
+    prepare(fd);
+    if (::connect(fd, address, static_cast<socklen_t>(endpoint.length)) == 0 ||
+        errno == EINPROGRESS || errno == EINTR) {
+        *error = 0;
+        return static_cast<Socket>(fd);
+    }
+    *error = errno;
+    ::close(fd);
+    return kNoSocket;
+}
+
+int finishConnect(Socket socket, int waitMs, int* error) {
+    int fd = fdOf(socket);
+    int events = waitFor(fd, POLLOUT, deadlineAfter(waitMs));
+    if (events == 0) return kConnectPending;
+    if (events < 0) {
+        *error = errno;
+        return kConnectFailed;
+    }
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
+    // Writable with no error pending: a hang-up without an error number
+    // (which some systems report for a refused loopback connect) is none.
+    if (failure == 0 && (events & (POLLERR | POLLHUP)) != 0) failure = ECONNREFUSED;
+    if (failure == 0 && connectedToItself(fd)) failure = ECONNREFUSED;
+    if (failure != 0) {
+        *error = failure;
+        return kConnectFailed;
+    }
     disableDelay(fd);
-    return static_cast<Socket>(fd);
+    *error = 0;
+    return kConnectDone;
+}
+
+Socket connectTo(const Endpoint& endpoint, int timeoutMs) {
+    auto deadline = deadlineAfter(timeoutMs);
+    int error = 0;
+    Socket socket = startConnect(endpoint, &error);
+    if (socket == kNoSocket) return kNoSocket;
+    if (finishConnect(socket, remainingMs(deadline), &error) != kConnectDone) {
+        ::close(fdOf(socket));
+        return kNoSocket;
+    }
+    return socket;
 }
 
 Socket listenOn(const Endpoint& endpoint, int backlog) {
@@ -145,23 +184,43 @@ bool localEndpoint(Socket socket, Endpoint* out) {
     return true;
 }
 
-int receive(Socket socket, char* buffer, int size, int timeoutMs) {
+bool remoteEndpoint(Socket socket, Endpoint* out) {
+    socklen_t length = sizeof out->address;
+    if (::getpeername(fdOf(socket), reinterpret_cast<sockaddr*>(out->address), &length) != 0) {
+        return false;
+    }
+    out->length = static_cast<int>(length);
+    return true;
+}
+
+int receive(Socket socket, char* buffer, int size, int timeoutMs, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = EINVAL;
     if (buffer == nullptr || size <= 0) return kSocketError;
     auto deadline = deadlineAfter(timeoutMs);
     for (;;) {
         ssize_t n = ::recv(fdOf(socket), buffer, static_cast<size_t>(size), 0);
         if (n > 0) return static_cast<int>(n);
+        *error = 0;
         if (n == 0) return kClosedByPeer;
         if (errno == EINTR) continue;
+        *error = errno;
         if (!wouldBlock(errno)) return failureOf(errno);
         if (remainingMs(deadline) == 0) return 0;
         int events = waitFor(fdOf(socket), POLLIN, deadline);
-        if (events < 0) return kSocketError;
+        if (events < 0) {
+            *error = errno;
+            return kSocketError;
+        }
         if (events == 0) return 0;
     }
 }
 
-bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs) {
+bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = EINVAL;
     if (count < 0 || (bytes == nullptr && count > 0)) return false;
     auto deadline = deadlineAfter(timeoutMs);
     int sent = 0;
@@ -173,21 +232,69 @@ bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !wouldBlock(errno)) return false;
-        if (waitFor(fdOf(socket), POLLOUT, deadline) <= 0) return false;
+        if (n < 0 && !wouldBlock(errno)) {
+            *error = errno;
+            return false;
+        }
+        int events = waitFor(fdOf(socket), POLLOUT, deadline);
+        if (events <= 0) {
+            *error = events == 0 ? ETIMEDOUT : errno;
+            return false;
+        }
     }
+    *error = 0;
     return true;
 }
 
-int probe(Socket socket) {
+int probe(Socket socket, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = 0;
     for (;;) {
         char byte;
         ssize_t n = ::recv(fdOf(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) return 0;
         if (n == 0) return kClosedByPeer;
         if (errno == EINTR) continue;
-        return wouldBlock(errno) ? 0 : failureOf(errno);
+        if (wouldBlock(errno)) return 0;
+        *error = errno;
+        return failureOf(errno);
     }
+}
+
+ErrorKind kindOf(int error) {
+    switch (error) {
+        case ECONNREFUSED:
+            return ErrorKind::Refused;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN:
+        case EADDRNOTAVAIL:
+            return ErrorKind::Unreachable;
+        case ETIMEDOUT:
+            return ErrorKind::TimedOut;
+        case ECONNRESET:
+        case EPIPE:
+        case ECONNABORTED:
+            return ErrorKind::Reset;
+        default:
+            return ErrorKind::Other;
+    }
+}
+
+int timedOutError() { return ETIMEDOUT; }
+
+std::string errorText(int error) {
+    // strerror_r comes in two forms (a GNU one returning the text, the
+    // standard one filling the buffer); both are taken apart here.
+    char buffer[256] = {};
+    return textOf(::strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+std::string lookupErrorText(int error) {
+    if (error == EAI_SYSTEM) return errorText(errno);
+    return ::gai_strerror(error);
 }
 
 void closeSocket(Socket socket, CloseMode mode) {

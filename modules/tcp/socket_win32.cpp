@@ -74,30 +74,70 @@ bool startNetworking() {
 
 void stopNetworking() { ::WSACleanup(); }
 
-Socket connectTo(const Endpoint& endpoint, int timeoutMs) {
+Socket startConnect(const Endpoint& endpoint, int* error) {
+    *error = WSAEINVAL;
     if (endpoint.length <= 0) return kNoSocket;
-    auto deadline = deadlineAfter(timeoutMs);
     const auto* address = reinterpret_cast<const sockaddr*>(endpoint.address);
     SOCKET socket = ::socket(address->sa_family, SOCK_STREAM, IPPROTO_TCP);
-    if (socket == INVALID_SOCKET) return kNoSocket;
-    prepare(socket);
-    int rc = ::connect(socket, address, endpoint.length);
-    if (rc != 0 && wouldBlock(WSAGetLastError())) {
-        int error = 0;
-        int length = sizeof error;
-        if (waitFor(socket, Writable, deadline) > 0 &&
-            ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                         &length) == 0 &&
-            error == 0) {
-            rc = 0;
-        }
-    }
-    if (rc != 0 || connectedToItself(socket)) {
-        ::closesocket(socket);
+    if (socket == INVALID_SOCKET) {
+        *error = WSAGetLastError();
         return kNoSocket;
     }
-    disableDelay(socket);
-    return static_cast<Socket>(socket);
+    prepare(socket);
+    if (::connect(socket, address, endpoint.length) == 0 || wouldBlock(WSAGetLastError())) {
+        *error = 0;
+        return static_cast<Socket>(socket);
+    }
+    *error = WSAGetLastError();
+    ::closesocket(socket);
+    return kNoSocket;
+}
+
+int finishConnect(Socket socket, int waitMs, int* error) {
+    SOCKET handle = handleOf(socket);
+    int ready = waitFor(handle, Writable, deadlineAfter(waitMs));
+    if (ready == 0) return kConnectPending;
+    if (ready < 0) {
+        *error = WSAGetLastError();
+        return kConnectFailed;
+    }
+    // A failed connect shows in the exception set, with its reason in
+    // SO_ERROR.
+    int failure = 0;
+    int length = sizeof failure;
+    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &length) !=
+        0) {
+        failure = WSAGetLastError();
+    }
+    if (failure == 0 && connectedToItself(handle)) failure = WSAECONNREFUSED;
+    if (failure == 0) {
+        // Writable without an error, yet not connected: the reason is
+        // unknown; a refusal is the likeliest.
+        sockaddr_storage remote;
+        int remoteLength = sizeof remote;
+        if (::getpeername(handle, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) {
+            failure = WSAECONNREFUSED;
+        }
+    }
+    if (failure != 0) {
+        *error = failure;
+        return kConnectFailed;
+    }
+    disableDelay(handle);
+    *error = 0;
+    return kConnectDone;
+}
+
+Socket connectTo(const Endpoint& endpoint, int timeoutMs) {
+    auto deadline = deadlineAfter(timeoutMs);
+    int error = 0;
+    Socket socket = startConnect(endpoint, &error);
+    if (socket == kNoSocket) return kNoSocket;
+    if (finishConnect(socket, remainingMs(deadline), &error) != kConnectDone) {
+        ::closesocket(handleOf(socket));
+        return kNoSocket;
+    }
+    return socket;
 }
 
 Socket listenOn(const Endpoint& endpoint, int backlog) {
@@ -148,24 +188,43 @@ bool localEndpoint(Socket socket, Endpoint* out) {
     return true;
 }
 
-int receive(Socket socket, char* buffer, int size, int timeoutMs) {
+bool remoteEndpoint(Socket socket, Endpoint* out) {
+    int length = sizeof out->address;
+    if (::getpeername(handleOf(socket), reinterpret_cast<sockaddr*>(out->address), &length) != 0) {
+        return false;
+    }
+    out->length = length;
+    return true;
+}
+
+int receive(Socket socket, char* buffer, int size, int timeoutMs, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = WSAEINVAL;
     if (buffer == nullptr || size <= 0) return kSocketError;
     auto deadline = deadlineAfter(timeoutMs);
     for (;;) {
         int n = ::recv(handleOf(socket), buffer, size, 0);
         if (n > 0) return n;
+        *error = 0;
         if (n == 0) return kClosedByPeer;
-        int error = WSAGetLastError();
-        if (error == WSAEINTR) continue;
-        if (!wouldBlock(error)) return failureOf(error);
+        *error = WSAGetLastError();
+        if (*error == WSAEINTR) continue;
+        if (!wouldBlock(*error)) return failureOf(*error);
         if (remainingMs(deadline) == 0) return 0;
         int ready = waitFor(handleOf(socket), Readable, deadline);
-        if (ready < 0) return kSocketError;
+        if (ready < 0) {
+            *error = WSAGetLastError();
+            return kSocketError;
+        }
         if (ready == 0) return 0;
     }
 }
 
-bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs) {
+bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = WSAEINVAL;
     if (count < 0 || (bytes == nullptr && count > 0)) return false;
     auto deadline = deadlineAfter(timeoutMs);
     int sent = 0;
@@ -175,22 +234,73 @@ bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs) {
             sent += n;
             continue;
         }
-        int error = n < 0 ? WSAGetLastError() : WSAEWOULDBLOCK;
-        if (error == WSAEINTR) continue;
-        if (!wouldBlock(error)) return false;
-        if (waitFor(handleOf(socket), Writable, deadline) <= 0) return false;
+        int failure = n < 0 ? WSAGetLastError() : WSAEWOULDBLOCK;
+        if (failure == WSAEINTR) continue;
+        if (!wouldBlock(failure)) {
+            *error = failure;
+            return false;
+        }
+        int ready = waitFor(handleOf(socket), Writable, deadline);
+        if (ready <= 0) {
+            *error = ready == 0 ? WSAETIMEDOUT : WSAGetLastError();
+            return false;
+        }
     }
+    *error = 0;
     return true;
 }
 
-int probe(Socket socket) {
+int probe(Socket socket, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = 0;
     char byte;
     int n = ::recv(handleOf(socket), &byte, 1, MSG_PEEK);
     if (n > 0) return 0;
     if (n == 0) return kClosedByPeer;
-    int error = WSAGetLastError();
-    return wouldBlock(error) || error == WSAEINTR ? 0 : failureOf(error);
+    int failure = WSAGetLastError();
+    if (wouldBlock(failure) || failure == WSAEINTR) return 0;
+    *error = failure;
+    return failureOf(failure);
 }
+
+ErrorKind kindOf(int error) {
+    switch (error) {
+        case WSAECONNREFUSED:
+            return ErrorKind::Refused;
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH:
+        case WSAENETDOWN:
+        case WSAEHOSTDOWN:
+        case WSAEADDRNOTAVAIL:
+            return ErrorKind::Unreachable;
+        case WSAETIMEDOUT:
+            return ErrorKind::TimedOut;
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
+            return ErrorKind::Reset;
+        default:
+            return ErrorKind::Other;
+    }
+}
+
+int timedOutError() { return WSAETIMEDOUT; }
+
+std::string errorText(int error) {
+    char buffer[512];
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(error), 0, buffer,
+                                    sizeof buffer, nullptr);
+    // The system's texts end in CR LF (and sometimes a full stop before).
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
+                          buffer[length - 1] == ' ' || buffer[length - 1] == '.')) {
+        --length;
+    }
+    if (length == 0) return "unknown error";
+    return std::string(buffer, length);
+}
+
+std::string lookupErrorText(int error) { return errorText(error); }
 
 void closeSocket(Socket socket, CloseMode mode) {
     if (socket == kNoSocket) return;

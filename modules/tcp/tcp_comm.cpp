@@ -2,6 +2,7 @@
 // is a pointer to a Connection; no exception leaves an entry point.
 #include <new>
 
+#include "common/no_throw.h"
 #include "kc/comm_module.h"
 #include "tcp_connection.h"
 
@@ -19,86 +20,57 @@ Connection* connectionOf(CommHandle handle) {
 extern "C" {
 
 CommHandle KC_STDCALL commCreate(void) {
-    try {
+    return kc::noThrow(CommHandle{0}, [] {
         auto* connection = new (std::nothrow) Connection();
         if (connection != nullptr && !connection->usable()) {
             delete connection;
             connection = nullptr;
         }
         return reinterpret_cast<CommHandle>(connection);
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int32_t KC_STDCALL commDelete(CommHandle handle) {
     Connection* connection = connectionOf(handle);
     if (connection == nullptr) return -1;
-    try {
-        delete connection;
-    } catch (...) {
-    }
+    kc::noThrow([connection] { delete connection; });
     return 0;
 }
 
 int32_t KC_STDCALL commOpen(CommHandle handle, uintptr_t /*openArgument: not used over TCP*/) {
     Connection* connection = connectionOf(handle);
     if (connection == nullptr) return -1;
-    try {
-        return connection->open();
-    } catch (...) {
-        return -1;
-    }
+    return kc::noThrow(int32_t{-1}, [connection] { return connection->open(); });
 }
 
 int32_t KC_STDCALL commClose(CommHandle handle) {
     Connection* connection = connectionOf(handle);
     if (connection == nullptr) return -1;
-    try {
-        return connection->close();
-    } catch (...) {
-        return -1;
-    }
+    return kc::noThrow(int32_t{-1}, [connection] { return connection->close(); });
 }
 
 int32_t KC_STDCALL commSend(CommHandle handle, const char* bytes, int32_t count) {
     Connection* connection = connectionOf(handle);
     if (connection == nullptr) return -1;
-    try {
-        return connection->send(bytes, count);
-    } catch (...) {
-        return -1;
-    }
+    return kc::noThrow(int32_t{-1}, [=] { return connection->send(bytes, count); });
 }
 
 int32_t KC_STDCALL commReceive(CommHandle handle, char* buffer, int32_t size) {
     Connection* connection = connectionOf(handle);
     if (connection == nullptr) return -1;
-    try {
-        return connection->receive(buffer, size);
-    } catch (...) {
-        return -1;
-    }
+    return kc::noThrow(int32_t{-1}, [=] { return connection->receive(buffer, size); });
 }
 
 int32_t KC_STDCALL commSetParameter(CommHandle handle, const char* name, const char* value) {
     Connection* connection = connectionOf(handle);
     if (connection == nullptr) return -1;
-    try {
-        return connection->setParameter(name, value);
-    } catch (...) {
-        return -1;
-    }
+    return kc::noThrow(int32_t{-1}, [=] { return connection->setParameter(name, value); });
 }
 
 int32_t KC_STDCALL commCheck(CommHandle handle, int32_t mode) {
     Connection* connection = connectionOf(handle);
     if (connection == nullptr) return 1;
-    try {
-        return connection->check(mode);
-    } catch (...) {
-        return 1;
-    }
+    return kc::noThrow(int32_t{1}, [=] { return connection->check(mode); });
 }
 
 }  // extern "C"

@@ -6,28 +6,36 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text.h"
+#include "platform/platform.h"
+#include "tcp_messages.h"
+
 namespace kc::tcp {
 
 namespace {
 
-// Restoring a broken connection: one attempt per check at most this often,
-// each given at most this long, so that checks while the keycard system is
-// away mostly return at once.
+// Restoring a broken connection: an attempt starts at most this often and
+// is given at most this long; the checks carry it on without waiting.
 constexpr auto kReconnectInterval = std::chrono::milliseconds(500);
 constexpr int kReconnectWaitMs = 1000;
 
+// The longest one open waits for its attempt before it returns (the caller
+// comes back 100 ms later): long enough for a connection on the local
+// network to complete in the first call, short enough that the caller's
+// lock is never held long.
+constexpr int kOpenCallWaitMs = 50;
+
+// The longest a send may take: 100 ms, and 1 ms more for every 1000 bytes
+// (a peer taking less than 1 MB a second counts as gone). A record (at most
+// 8 KB, so at most 108 ms) fits the system's send buffer at once unless the
+// peer has stopped taking data.
+constexpr int kSendWaitMs = 100;
+constexpr int kSendBytesPerExtraMs = 1000;
+
+int sendWaitMs(int32_t count) { return kSendWaitMs + count / kSendBytesPerExtraMs; }
+
 constexpr int kMaxOpenWaitSeconds = 3600;
 constexpr int kMaxReceiveWaitMs = 3600 * 1000;
-
-bool sameIgnoringCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y) return false;
-        if (x == 0) return true;
-    }
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -56,11 +64,15 @@ bool parseNumber(const char* value, long* out) {
 
 }  // namespace
 
-Connection::Connection() { networking_ = net::startNetworking(); }
+Connection::Connection()
+    : log_(platform::executablePath()), trace_(platform::executablePath()) {
+    networking_ = net::startNetworking();
+}
 
 Connection::~Connection() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        abandonAttempt();
         closeSocket();
         magic_ = 0;
     }
@@ -71,20 +83,20 @@ int32_t Connection::setParameter(const char* name, const char* value) {
     if (name == nullptr || value == nullptr) return -1;
     std::lock_guard<std::mutex> guard(mutex_);
     long number = 0;
-    if (sameIgnoringCase(name, "TCP/IP SERVER")) {
+    if (text::equalIgnoringCase(name, "TCP/IP SERVER")) {
         copyTrimmed(value, server_, sizeof server_);
         return 0;
     }
-    if (sameIgnoringCase(name, "TCP/IP PORT")) {
+    if (text::equalIgnoringCase(name, "TCP/IP PORT")) {
         bool valid = parseNumber(value, &number) && number >= 1 && number <= 65535;
         port_ = valid ? static_cast<int>(number) : 0;
         return valid ? 0 : -1;
     }
-    if (sameIgnoringCase(name, "ABORTIVE CLOSE")) {
+    if (text::equalIgnoringCase(name, "ABORTIVE CLOSE")) {
         abortiveClose_ = parseNumber(value, &number) && number == 1;
         return 0;
     }
-    if (sameIgnoringCase(name, "TIMEOUT")) {
+    if (text::equalIgnoringCase(name, "TIMEOUT")) {
         if (!parseNumber(value, &number)) return -1;
         if (number > 0) {
             openWaitMs_ = static_cast<int>(std::min<long>(number, kMaxOpenWaitSeconds)) * 1000;
@@ -98,21 +110,57 @@ int32_t Connection::setParameter(const char* name, const char* value) {
 
 int32_t Connection::open() {
     std::lock_guard<std::mutex> guard(mutex_);
-    closeSocket();
+    openedSinceClose_ = true;
+    if (state_ != State::Connecting) {
+        if (state_ != State::Closed) log_.closedByHost("before a new connection");
+        abandonAttempt();
+        closeSocket();
+        state_ = State::Closed;
+        breakUnreported_ = false;
+        log_.setAddress(std::string(server_) + ":" + (port_ != 0 ? std::to_string(port_) : ""));
+        if (server_[0] == '\0' || port_ == 0) {
+            log_.attemptFailed(messages::kParametersMissing, "not set", 0, std::string(),
+                               server_[0] == '\0' ? "no TCP/IP SERVER" : "no valid TCP/IP PORT");
+            return kMissingParameter;
+        }
+        // Resolved here only, once an attempt: a name lookup can take long,
+        // and restoring a broken connection must not.
+        int error = 0;
+        endpointCount_ = net::resolve(server_, port_, endpoints_, kMaxEndpoints, &error);
+        if (endpointCount_ == 0) {
+            std::string errorText = net::lookupErrorText(error);
+            log_.attemptFailed(messages::kUnknownHost, "unknown host", error, errorText,
+                               std::string(server_) + ": " +
+                                   ConnectionLog::describeError(error, errorText));
+            return kUnknownHost;
+        }
+        beginAttempt(openWaitMs_);
+        state_ = State::Connecting;
+    }
+    int error = 0;
+    switch (advanceAttempt(kOpenCallWaitMs, &error)) {
+        case Progress::Connected:
+            state_ = State::Connected;
+            logConnected();
+            return 0;
+        case Progress::Pending:
+            return kStillConnecting;
+        case Progress::Failed:
+            break;
+    }
     state_ = State::Closed;
-    breakUnreported_ = false;
-    if (server_[0] == '\0' || port_ == 0) return -1;
-    // Resolved here only: a name lookup can take long, and restoring a
-    // broken connection must not.
-    endpointCount_ = net::resolve(server_, port_, endpoints_, kMaxEndpoints);
-    if (endpointCount_ == 0) return -2;
-    if (!connect(openWaitMs_)) return -3;
-    state_ = State::Connected;
-    return 0;
+    return kAttemptFailed;
 }
 
 int32_t Connection::close() {
     std::lock_guard<std::mutex> guard(mutex_);
+    // Logged once for every close that ends something: a connection, an
+    // attempt, or opens that never connected.
+    if (state_ != State::Closed || openedSinceClose_) {
+        log_.closedByHost(state_ == State::Connected ? "was connected" : "was not connected");
+    }
+    openedSinceClose_ = false;
+    abandonAttempt();
     closeSocket();
     state_ = State::Closed;
     breakUnreported_ = false;
@@ -123,12 +171,26 @@ int32_t Connection::send(const char* bytes, int32_t count) {
     if (count < 0 || (bytes == nullptr && count > 0)) return -1;
     std::lock_guard<std::mutex> guard(mutex_);
     if (state_ != State::Connected) return -1;
-    // A peer that takes nothing for as long as a connect may wait counts
-    // as gone.
-    if (!net::sendAll(socket_, bytes, count, openWaitMs_)) {
-        markBroken();
+    int error = 0;
+    if (!net::sendAll(socket_, bytes, count, sendWaitMs(count), &error)) {
+        // A record cut short would reach a peer that reads again as a torn
+        // one: a stalled connection ends with a reset.
+        if (error == net::timedOutError()) {
+            markBroken(net::CloseMode::Abortive);
+            log_.broken(messages::kSendStalled,
+                        "a send of " + std::to_string(count) + " bytes not taken within " +
+                            std::to_string(sendWaitMs(count)) + " ms; connection reset");
+        } else {
+            markBroken(closeMode());
+            logBreak(net::kindOf(error) == net::ErrorKind::Reset ? messages::kResetByPeer
+                                                                 : messages::kSendFailed,
+                     error);
+        }
         return -1;
     }
+    // Traced once the system took the bytes, so the trace costs the send
+    // nothing.
+    trace_.delivery(WireTrace::Direction::Send, bytes, count);
     return count;
 }
 
@@ -136,11 +198,17 @@ int32_t Connection::receive(char* buffer, int32_t size) {
     if (buffer == nullptr || size <= 0) return -1;
     std::lock_guard<std::mutex> guard(mutex_);
     if (state_ != State::Connected) return -1;
-    int n = net::receive(socket_, buffer, size, receiveWaitMs_);
+    int error = 0;
+    int n = net::receive(socket_, buffer, size, receiveWaitMs_, &error);
     if (n < 0) {
-        markBroken();
+        markBroken(closeMode());
+        logBreak(n == net::kClosedByPeer  ? messages::kClosedByPeer
+                 : n == net::kResetByPeer ? messages::kResetByPeer
+                                          : messages::kReceiveFailed,
+                 error);
         return -1;
     }
+    if (n > 0) trace_.delivery(WireTrace::Direction::Receive, buffer, n);
     return n;
 }
 
@@ -148,11 +216,20 @@ int32_t Connection::check(int32_t mode) { return mode == -1 ? passiveCheck() : a
 
 int32_t Connection::activeCheck() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (state_ == State::Connected && net::probe(socket_) < 0) markBroken();
+    int error = 0;
+    int probed = state_ == State::Connected ? net::probe(socket_, &error) : 0;
+    if (probed < 0) {
+        markBroken(closeMode());
+        logBreak(probed == net::kClosedByPeer  ? messages::kClosedByPeer
+                 : probed == net::kResetByPeer ? messages::kResetByPeer
+                                               : messages::kReceiveFailed,
+                 error);
+    }
     switch (state_.load()) {
         case State::Connected:
             return 0;
         case State::Closed:
+        case State::Connecting:
             return 1;
         case State::Broken:
             break;
@@ -161,11 +238,15 @@ int32_t Connection::activeCheck() {
         breakUnreported_ = false;
         return 1;
     }
-    Clock::time_point now = Clock::now();
-    if (now < nextAttempt_) return 1;
-    nextAttempt_ = now + kReconnectInterval;
-    if (!connect(std::min(kReconnectWaitMs, openWaitMs_))) return 1;
+    if (!attempt_.active) {
+        Clock::time_point now = Clock::now();
+        if (now < nextAttempt_) return 1;
+        nextAttempt_ = now + kReconnectInterval;
+        beginAttempt(std::min(kReconnectWaitMs, openWaitMs_));
+    }
+    if (advanceAttempt(0, &error) != Progress::Connected) return 1;
     state_ = State::Connected;
+    logConnected();
     return 0;
 }
 
@@ -183,22 +264,105 @@ void Connection::closeSocket() {
     socket_ = net::kNoSocket;
 }
 
-void Connection::markBroken() {
-    closeSocket();
+void Connection::markBroken(net::CloseMode mode) {
+    net::closeSocket(socket_, mode);
+    socket_ = net::kNoSocket;
     state_ = State::Broken;
     breakUnreported_ = true;
     nextAttempt_ = Clock::now();
 }
 
-bool Connection::connect(int timeoutMs) {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (int i = 0; i < endpointCount_; ++i) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        socket_ = net::connectTo(endpoints_[i], static_cast<int>(left.count()));
-        if (socket_ != net::kNoSocket) return true;
+void Connection::beginAttempt(int timeoutMs) {
+    abandonAttempt();
+    attempt_.active = true;
+    attempt_.timeoutMs = timeoutMs;
+    attempt_.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    attempt_.endpoint = 0;
+    attempt_.lastError = 0;
+}
+
+void Connection::abandonAttempt() {
+    // A connection half made is no use to anyone: reset, nothing lingers.
+    net::closeSocket(attempt_.socket, net::CloseMode::Abortive);
+    attempt_.socket = net::kNoSocket;
+    attempt_.active = false;
+}
+
+Connection::Progress Connection::advanceAttempt(int waitMs, int* error) {
+    Clock::time_point callEnd = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (attempt_.socket == net::kNoSocket) {
+            if (attempt_.endpoint >= endpointCount_) {
+                *error = attempt_.lastError;
+                abandonAttempt();
+                logAttemptFailure(*error);
+                return Progress::Failed;
+            }
+            attempt_.socket = net::startConnect(endpoints_[attempt_.endpoint], &attempt_.lastError);
+            if (attempt_.socket == net::kNoSocket) {
+                ++attempt_.endpoint;
+                continue;
+            }
+        }
+        Clock::time_point waitEnd = std::min(callEnd, attempt_.deadline);
+        int waitLeft = static_cast<int>(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(waitEnd - Clock::now())
+                   .count()));
+        switch (net::finishConnect(attempt_.socket, waitLeft, &attempt_.lastError)) {
+            case net::kConnectDone:
+                socket_ = attempt_.socket;
+                attempt_.socket = net::kNoSocket;
+                attempt_.active = false;
+                return Progress::Connected;
+            case net::kConnectFailed:
+                net::closeSocket(attempt_.socket, net::CloseMode::Abortive);
+                attempt_.socket = net::kNoSocket;
+                ++attempt_.endpoint;
+                continue;
+            default:
+                break;
+        }
+        if (Clock::now() < attempt_.deadline) return Progress::Pending;
+        *error = net::timedOutError();
+        abandonAttempt();
+        logAttemptFailure(*error);
+        return Progress::Failed;
     }
-    return false;
+}
+
+void Connection::logAttemptFailure(int error) {
+    std::string errorText = net::errorText(error);
+    std::string described = ConnectionLog::describeError(error, errorText);
+    switch (net::kindOf(error)) {
+        case net::ErrorKind::Refused:
+            log_.attemptFailed(messages::kRefused, "refused", error, errorText, described);
+            break;
+        case net::ErrorKind::TimedOut:
+            log_.attemptFailed(messages::kTimedOut, "timed out", error, errorText,
+                               "no answer within " + std::to_string(attempt_.timeoutMs) +
+                                   " ms; " + described);
+            break;
+        case net::ErrorKind::Unreachable:
+            log_.attemptFailed(messages::kUnreachable, "unreachable", error, errorText, described);
+            break;
+        default:
+            log_.attemptFailed(messages::kAttemptFailed, "failed", error, errorText, described);
+            break;
+    }
+}
+
+void Connection::logConnected() {
+    net::Endpoint local;
+    std::string localText = net::localEndpoint(socket_, &local) ? net::describe(local) : "?";
+    std::string remoteText = "?";
+    net::Endpoint remote;
+    if (net::remoteEndpoint(socket_, &remote)) remoteText = net::describe(remote);
+    log_.connected("local " + localText + ", remote " + remoteText);
+}
+
+void Connection::logBreak(const char* message, int error) {
+    log_.broken(message, error == 0 ? std::string("end of stream")
+                                    : ConnectionLog::describeError(error, net::errorText(error)));
 }
 
 net::CloseMode Connection::closeMode() const {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "connection_log.h"
 #include "socket.h"
+#include "wire_trace.h"
 
 namespace kc::tcp {
 
@@ -23,6 +25,12 @@ public:
     // platform's networking failed to start).
     bool usable() const { return magic_ == kMagic && networking_; }
 
+    // Results of open() besides 0 (connected).
+    static constexpr int32_t kMissingParameter = -1;  // no server or no valid port
+    static constexpr int32_t kUnknownHost = -2;
+    static constexpr int32_t kAttemptFailed = -3;     // refused, unreachable, timed out
+    static constexpr int32_t kStillConnecting = -4;   // call again to carry the attempt on
+
     int32_t setParameter(const char* name, const char* value);
     int32_t open();
     int32_t close();
@@ -34,17 +42,39 @@ public:
     int32_t check(int32_t mode);
 
 private:
-    enum class State { Closed, Connected, Broken };
+    // Connecting: an open's attempt is under way (carried on by the next
+    // open). Broken: the connection failed after it was open; checks
+    // restore it.
+    enum class State { Closed, Connecting, Connected, Broken };
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::uint32_t kMagic = 0x4B435443;  // "KCTC"
     static constexpr int kMaxEndpoints = 4;
 
+    // One connection attempt: the resolved addresses tried in turn, all
+    // within one time limit, carried on over as many calls as it takes.
+    struct Attempt {
+        bool active = false;
+        Clock::time_point deadline{};
+        int timeoutMs = 0;
+        int endpoint = 0;
+        net::Socket socket = net::kNoSocket;
+        int lastError = 0;
+    };
+    enum class Progress { Connected, Pending, Failed };
+
     // All of these are called with mutex_ held.
     void closeSocket();
-    void markBroken();
-    bool connect(int timeoutMs);
+    void markBroken(net::CloseMode mode);
+    void beginAttempt(int timeoutMs);
+    void abandonAttempt();
+    // Carries the attempt on, waiting at most waitMs; on Failed *error holds
+    // the system's reason.
+    Progress advanceAttempt(int waitMs, int* error);
     int32_t activeCheck();
+    void logAttemptFailure(int error);
+    void logConnected();
+    void logBreak(const char* message, int error);
     int32_t passiveCheck();
     net::CloseMode closeMode() const;
 
@@ -62,10 +92,15 @@ private:
     net::Endpoint endpoints_[kMaxEndpoints];
     int endpointCount_ = 0;
     net::Socket socket_ = net::kNoSocket;
+    Attempt attempt_;
+    ConnectionLog log_;
+    WireTrace trace_;
     // A break that commCheck has not reported yet; the first check after a
     // break always reports it, even when the connection could be restored
     // at once, so that the protocol thread initialises the link again.
     bool breakUnreported_ = false;
+    // An open came since the last close (for the log's "closed by the host").
+    bool openedSinceClose_ = false;
     Clock::time_point nextAttempt_{};
 };
 

@@ -88,6 +88,16 @@ EventLog::EventLog(const std::string& executablePath) {
     indexPathPrefix_ = names::dayPathPrefix(directory_, indexBaseName_);
 }
 
+EventLog::EventLog(const std::string& executablePath, const std::string& baseName) {
+    text::copyCut(name_, text::kDefaultChannelName, sizeof name_ - 1);
+    text::copyCut(address_, text::kDefaultChannelAddress, sizeof address_ - 1);
+    directory_ = executablePath.empty() ? std::string(".") : names::directoryOf(executablePath);
+    logBaseName_ = baseName + ".log";
+    indexBaseName_ = names::indexBaseNameOf(logBaseName_);
+    logPathPrefix_ = names::dayPathPrefix(directory_, logBaseName_);
+    indexPathPrefix_ = names::dayPathPrefix(directory_, indexBaseName_);
+}
+
 void EventLog::setIdentity(const char* name, const char* address) {
     text::copyCut(name_, name, sizeof name_ - 1);
     text::copyCut(address_, address, sizeof address_ - 1);

@@ -19,6 +19,12 @@ public:
     // kc_service.ini and the files. Tests use it to keep their files apart.
     explicit EventLog(const std::string& executablePath);
 
+    // A channel of another module's own files beside the executable at
+    // executablePath: "<baseName>.log.YYYYMMDD" and "<baseName>.ndx.YYYYMMDD",
+    // whatever kc_service.ini says (its LOG FILE NAME names the protocol's
+    // log only).
+    EventLog(const std::string& executablePath, const std::string& baseName);
+
     // Name cut to 80 characters, address to 255.
     void setIdentity(const char* name, const char* address);
 

@@ -46,10 +46,11 @@ public:
     // Comments are held but never looked up: those after the first
     // kMaxComments are not kept. Sections and keys together are kept up to
     // kMaxRecords (a settings file holds tens; the bound also keeps each
-    // line's lookup among them short, so reading stays linear): past that, a header of a new section makes no section current (its key
-    // lines are passed over, as after a header without "]") and a key line
-    // that would add a key is passed over. Headers of sections already held
-    // and key lines that replace a value still apply.
+    // line's lookup among them short, so reading stays linear): past that,
+    // a header of a new section makes no section current (its key lines are
+    // passed over, as after a header without "]") and a key line that would
+    // add a key is passed over. Headers of sections already held and key
+    // lines that replace a value still apply.
     static constexpr std::size_t kMaxComments = 1000;
     static constexpr std::size_t kMaxRecords = 1000;
 

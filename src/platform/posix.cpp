@@ -111,8 +111,12 @@ std::int64_t systemClockMs() {
     }();
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (static_cast<std::int64_t>(now.tv_sec) - origin.tv_sec) * 1000 +
-           (now.tv_nsec - origin.tv_nsec) / 1000000L;
+    // Whole milliseconds of the whole interval: a reading never runs ahead
+    // of the time that has passed, so two readings differ by at least the
+    // whole milliseconds between them.
+    std::int64_t ns = (static_cast<std::int64_t>(now.tv_sec) - origin.tv_sec) * 1000000000 +
+                      (now.tv_nsec - origin.tv_nsec);
+    return ns / 1000000;
 }
 
 std::string executablePath() {

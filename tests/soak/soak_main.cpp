@@ -8,19 +8,23 @@
 // its own; the protocol is stopped and started again a few times meanwhile.
 //
 // Afterwards every request is checked against the host's rules (see
-// request_ledger.h) and against what the simulator received and answered
-// for its room. Prints a summary; exits 1 when any rule was broken.
+// request_ledger.h), against what the simulator received and answered for
+// its room, and against what kc_log's summary reads from the run's own log.
+// Prints a summary; exits 1 when any rule was broken. --keep-log 1 leaves
+// the run's log files beside the program (for a look with kc_log).
 //
 //   kc_soak [--requests N] [--databases D] [--restarts R] [--timeout S]
-//           [--retry N] [--seed N] [--stall-s N]
+//           [--retry N] [--seed N] [--stall-s N] [--keep-log 0|1]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <filesystem>
 #include <vector>
 
+#include "kc_log/day_sources.h"
 #include "platform/platform.h"
 #include "soak_support.h"
 
@@ -39,6 +43,7 @@ struct Arguments {
     int retry = 2;
     unsigned seed = 1;
     int stallSeconds = 60;
+    int keepLog = 0;
 };
 
 bool parse(int argc, char** argv, Arguments* a) {
@@ -51,7 +56,7 @@ bool parse(int argc, char** argv, Arguments* a) {
     const Option options[] = {{"--requests", &a->requests, 1},       {"--databases", &a->databases, 1},
                               {"--restarts", &a->restarts, 0},       {"--timeout", &a->timeoutSeconds, 1},
                               {"--retry", &a->retry, 0},             {"--seed", &seed, 0},
-                              {"--stall-s", &a->stallSeconds, 1}};
+                              {"--stall-s", &a->stallSeconds, 1}, {"--keep-log", &a->keepLog, 0}};
     for (int i = 1; i < argc; i += 2) {
         const Option* found = nullptr;
         for (const Option& o : options) {
@@ -182,6 +187,65 @@ WireTally checkWire(const kc::hostkit::RequestLedger& ledger, const std::vector<
     return tally;
 }
 
+// The run's own day files (one, or two across midnight), in day order.
+std::vector<kc::kclog::LogFiles> ownLogFiles() {
+    namespace fs = std::filesystem;
+    fs::path program(kc::platform::executablePath());
+    std::string prefix = program.stem().string() + ".log.";
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(program.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<kc::kclog::LogFiles> files;
+    for (const std::string& p : paths) files.push_back({p, kc::kclog::indexPathFor(p), kc::kclog::Source::Protocol});
+    return files;
+}
+
+// kc_log's summary of the run's log must count what the host's ledger saw.
+std::vector<std::string> checkLogSummary(const kc::hostkit::LedgerSummary& ledger, kc::kclog::ChannelSummary* sum) {
+    kc::kclog::Notes notes;
+    kc::kclog::DaySummary day = kc::kclog::summarise(ownLogFiles(), notes);
+    kc::kclog::ChannelSummary total;
+    for (const kc::kclog::ChannelSummary& c : day.channels) {
+        total.sent += c.sent;
+        total.resent += c.resent;
+        total.answeredOk += c.answeredOk;
+        total.answeredError += c.answeredError;
+        total.givenUp += c.givenUp;
+        total.refused += c.refused;
+        total.releasedAtStop += c.releasedAtStop;
+        total.linkStarts += c.linkStarts;
+        total.linkBreaks += c.linkBreaks;
+    }
+    *sum = total;
+    std::vector<std::string> problems;
+    for (const std::string& n : notes.all()) problems.push_back("kc_log on the run's log: " + n);
+    struct Pair {
+        const char* what;
+        std::int64_t log, ledger;
+    };
+    const Pair pairs[] = {
+        {"requests sent", total.sent, ledger.sends - ledger.resends},
+        {"resent", total.resent, ledger.resends},
+        {"answered OK", total.answeredOk, ledger.count(Outcome::Completed)},
+        {"answered with an error", total.answeredError,
+         ledger.count(Outcome::Failed) + ledger.count(Outcome::KdFailedAndCompleted)},
+        {"given up", total.givenUp, ledger.count(Outcome::GivenUp)},
+        {"refused", total.refused, ledger.count(Outcome::Refused)},
+        {"out at a stop", total.releasedAtStop, ledger.count(Outcome::ReleasedUnfinished)},
+    };
+    for (const Pair& p : pairs) {
+        if (p.log != p.ledger) {
+            problems.push_back(std::string("kc_log --summary counts ") + std::to_string(p.log) + " " + p.what +
+                               ", the ledger " + std::to_string(p.ledger));
+        }
+    }
+    return problems;
+}
+
 void row(const char* name, long long value) { std::printf("  %-34s %12lld\n", name, value); }
 void rowText(const char* name, const std::string& value) {
     std::printf("  %-34s %12s\n", name, value.c_str());
@@ -276,6 +340,9 @@ int main(int argc, char** argv) {
         }
     }
     if (maxStopMs > 10000) problems.push_back("a stop took longer than 10 s");
+    kc::kclog::ChannelSummary fromLog;
+    std::vector<std::string> logProblems = checkLogSummary(summary, &fromLog);
+    problems.insert(problems.end(), logProblems.begin(), logProblems.end());
 
     kc::sim::Counters c = simulator.counters();
     const double seconds = kc::soak::millisecondsSince(begin) / 1000.0;
@@ -308,13 +375,19 @@ int main(int argc, char** argv) {
     row("late answers", wire.late);
     row("answers taken for another request", wire.misattributed);
     row("sends lost on a broken connection", wire.lostSends);
+    row("kc_log: sent, resent", fromLog.sent + fromLog.resent);
+    row("kc_log: answered OK / with an error", fromLog.answeredOk + fromLog.answeredError);
+    row("kc_log: given up, refused", fromLog.givenUp + fromLog.refused);
+    row("kc_log: link starts", fromLog.linkStarts);
+    row("kc_log: link breaks", fromLog.linkBreaks);
+    row("kc_log counts that differ from the ledger", static_cast<long long>(logProblems.size()));
     rowText("time", time);
     row("peak memory (kB)", kc::soak::peakMemoryKb());
     row("broken rules", static_cast<long long>(problems.size()));
     std::fflush(stdout);
 
     if (kc::soak::report("soak FAILED", problems) > 0) return 1;
-    kc::soak::removeOwnLogFiles();
+    if (a.keepLog == 0) kc::soak::removeOwnLogFiles();
     std::printf("soak passed\n");
     return 0;
 }

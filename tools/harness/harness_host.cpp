@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "harness/cp1250.h"
+#include "console/cp1250.h"
 
 namespace kc::harness {
 
@@ -65,13 +65,13 @@ std::size_t HarnessHost::releasedCount() const {
 
 void HarnessHost::completed(const hostkit::Episode& episode, const std::string& answerValue) {
     if (const Entry* entry = find(episode.request)) {
-        printer_.completed(ref(*entry), cp1250ToUtf8(answerValue));
+        printer_.completed(ref(*entry), console::cp1250ToUtf8(answerValue));
     }
 }
 
 void HarnessHost::failed(const hostkit::Episode& episode, const std::string& text) {
     if (const Entry* entry = find(episode.request)) {
-        printer_.failed(ref(*entry), cp1250ToUtf8(text.substr(0, 4096)));
+        printer_.failed(ref(*entry), console::cp1250ToUtf8(text.substr(0, 4096)));
     }
 }
 

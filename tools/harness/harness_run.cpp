@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "common/text.h"
+#include "console/os_console.h"
 #include "harness/connection_watch.h"
 #include "harness/harness_host.h"
-#include "harness/os_console.h"
 #include "harness/outcome_printer.h"
 #include "harness/request_file.h"
 #include "hostkit/protocol_module.h"
@@ -34,8 +34,8 @@ std::string addressOf(const ParameterList& parameters) {
 int runHarness(const HarnessOptions& options) {
     OutcomePrinter printer(
         options.json, options.databases > 1,
-        [](const std::string& text) { writeText(StandardStream::Output, text); },
-        [](const std::string& text) { writeText(StandardStream::Error, text); });
+        [](const std::string& text) { console::writeText(console::StandardStream::Output, text); },
+        [](const std::string& text) { console::writeText(console::StandardStream::Error, text); });
 
     std::ifstream in(options.requestFile, std::ios::binary);
     if (!in) {
@@ -52,7 +52,7 @@ int runHarness(const HarnessOptions& options) {
     // log it cannot open, without a line end) never split an outcome line.
     struct OutputCapture {
         explicit OutputCapture(OutcomePrinter& printer) {
-            captureStandardOutput([&printer](const std::string& bytes) {
+            console::captureStandardOutput([&printer](const std::string& bytes) {
                 std::size_t start = 0;
                 while (start < bytes.size()) {
                     std::size_t end = bytes.find('\n', start);
@@ -64,7 +64,7 @@ int runHarness(const HarnessOptions& options) {
                 }
             });
         }
-        ~OutputCapture() { releaseStandardOutput(); }
+        ~OutputCapture() { console::releaseStandardOutput(); }
     } capture(printer);
 
     hostkit::ProtocolModule module;
@@ -114,7 +114,7 @@ int runHarness(const HarnessOptions& options) {
     bool timedOut = false;
     bool interrupted = false;
     while (host.releasedCount() < host.total()) {
-        if (interruptRequested()) {
+        if (console::interruptRequested()) {
             interrupted = true;
             printer.note("interrupted; stopping the protocol");
             break;

@@ -4,7 +4,7 @@
 
 #include "harness/harness_options.h"
 #include "harness/harness_run.h"
-#include "harness/os_console.h"
+#include "console/os_console.h"
 #include "kc_version.h"
 #include "log/event_log.h"
 #include "log/log_names.h"
@@ -38,21 +38,21 @@ int main(int argc, char** argv) {
     Command command = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), directory);
     switch (command.kind) {
         case CommandKind::Help:
-            writeText(StandardStream::Output, usageText());
+            kc::console::writeText(kc::console::StandardStream::Output, usageText());
             return kExitAsExpected;
         case CommandKind::Version:
-            writeText(StandardStream::Output, "kc_harness " KC_VERSION_STRING "\n");
+            kc::console::writeText(kc::console::StandardStream::Output, "kc_harness " KC_VERSION_STRING "\n");
             return kExitAsExpected;
         case CommandKind::PrintLogPaths:
-            writeText(StandardStream::Output, logPathsText());
+            kc::console::writeText(kc::console::StandardStream::Output, logPathsText());
             return kExitAsExpected;
         case CommandKind::UsageError:
-            writeText(StandardStream::Error, "kc_harness: " + command.error +
+            kc::console::writeText(kc::console::StandardStream::Error, "kc_harness: " + command.error +
                                                  "\n(kc_harness --help lists the options)\n");
             return kExitUsage;
         case CommandKind::Run:
             break;
     }
-    installInterruptHandler();
+    kc::console::installInterruptHandler();
     return runHarness(command.options);
 }

@@ -1,6 +1,6 @@
 #include "harness/outcome_printer.h"
 
-#include "harness/cp1250.h"
+#include "console/cp1250.h"
 #include "harness/json_text.h"
 
 namespace kc::harness {
@@ -94,7 +94,7 @@ void OutcomePrinter::violation(const std::string& message) {
 }
 
 void OutcomePrinter::moduleOutput(const std::string& text) {
-    std::string utf8 = cp1250ToUtf8(text);
+    std::string utf8 = console::cp1250ToUtf8(text);
     if (json_) {
         writeOut("{\"event\":\"module_output\",\"text\":" + jsonString(utf8) + "}");
     } else {

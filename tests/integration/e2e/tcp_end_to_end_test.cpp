@@ -12,6 +12,7 @@
 #include "key_request_builder.h"
 #include "platform/platform.h"
 #include "hostkit/protocol_module.h"
+#include "silent_peers.h"
 #include "simulator.h"
 #include "test_paths.h"
 #include "wait.h"
@@ -273,5 +274,34 @@ TEST(ModuleUnload, ModuleStaysLoadedOnceItsThreadHasRun) {
     EXPECT_TRUE(kc::platform::isLibraryLoaded(path.c_str()));
 }
 #endif
+
+TEST_F(TcpEndToEnd, AServerThatNeverAnswersNeitherHoldsUpTheConnectionQueryNorTheStop) {
+    kc::test::UnansweredListener unanswered;
+    if (!unanswered.ready()) GTEST_SKIP() << "this system answers connections beyond the accept queue";
+    db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
+    db.addParameter("TCP/IP SERVER", "127.0.0.1");
+    db.addParameter("TCP/IP PORT", std::to_string(unanswered.port()));
+    instance = api.protoCreate();
+    api.protoAddDatabase(instance, db.record(), 1, 0);
+    ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
+    // Each query waits at most for the call the protocol thread is in; a
+    // generous bound, far below the open's 10 s wait.
+    std::int64_t longest = 0;
+    std::int64_t began = kc::test::realMs();
+    while (kc::test::realMs() - began < 1500) {
+        std::int64_t start = kc::test::realMs();
+        EXPECT_EQ(api.protoIsConnected(instance), 0);
+        longest = std::max(longest, kc::test::realMs() - start);
+        kc::platform::sleepMs(7);
+    }
+    EXPECT_LT(longest, 1000);
+    std::int64_t start = kc::test::realMs();
+    api.protoStop(instance);
+    std::int64_t stopMs = kc::test::realMs() - start;
+    EXPECT_LT(stopMs, 1000);
+    EXPECT_EQ(api.protoIsRunning(instance), 0);
+    std::printf("longest protoIsConnected %d ms, protoStop %d ms\n", static_cast<int>(longest),
+                static_cast<int>(stopMs));
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "comm_tcp_support.h"
 
+#include <algorithm>
 #include <cctype>
 #include <thread>
 
@@ -40,9 +41,22 @@ int32_t ModuleLink::open(int port, const std::string& server, const std::string&
     set("Tcp/Ip Server", server);
     set("tcp/ip port", std::to_string(port));
     set("Timeout", openWait);
-    int32_t result = api_.open(handle_, 0);
+    int32_t result = openOnce();
+    // As the protocol thread does: an attempt still under way is carried on
+    // by calling again (it gives up by itself after the open's wait).
+    while (result == kStillConnecting) {
+        platform::sleepMs(10);
+        result = openOnce();
+    }
     set("TIMEOUT", "-100");
     broken_ = false;
+    return result;
+}
+
+int32_t ModuleLink::openOnce() {
+    Clock::time_point start = Clock::now();
+    int32_t result = api_.open(handle_, 0);
+    longestOpenCallMs_ = std::max(longestOpenCallMs_, msSince(start));
     return result;
 }
 

@@ -38,9 +38,17 @@ public:
 
     CommHandle handle() const { return handle_; }
     int32_t set(const char* name, const std::string& value);
-    // Server and port, "TIMEOUT" openWait, commOpen, then "TIMEOUT" "-100".
+    // commOpen's result while its connection attempt is still under way.
+    static constexpr int32_t kStillConnecting = -4;
+
+    // Server and port, "TIMEOUT" openWait, commOpen until its attempt has
+    // ended, then "TIMEOUT" "-100".
     int32_t open(int port, const std::string& server = "127.0.0.1",
                  const std::string& openWait = "10");
+    // One commOpen call.
+    int32_t openOnce();
+    // The longest single commOpen call so far, in milliseconds.
+    long long longestOpenCallMs() const { return longestOpenCallMs_; }
     int32_t sendRaw(const std::string& bytes);
     int32_t sendRecord(const std::string& body);  // framed
     // A non-zero result drops the bytes not yet taken out; commCheck(1)
@@ -68,6 +76,7 @@ private:
     std::string received_;
     std::string pending_;
     bool broken_ = false;
+    long long longestOpenCallMs_ = 0;
 };
 
 // An in-process simulator on a free loopback port with its trace captured.

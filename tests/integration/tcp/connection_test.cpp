@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "comm_tcp_fixture.h"
+#include "silent_peers.h"
 #include "socket.h"
 #include "wait.h"
 
@@ -60,36 +61,20 @@ TEST_F(Connection, AClosedPortFailsTheOpenAtOnce) {
     EXPECT_NE(link.check(-1), 0);
 }
 
-TEST_F(Connection, AnOpenThatGetsNoAnswerGivesUpAfterTheConfiguredWait) {
-    // A listener with a full accept queue lets the handshake of a further
-    // connection wait unanswered.
-    ASSERT_TRUE(net::startNetworking());
-    net::Endpoint endpoint;
-    ASSERT_EQ(net::resolve("127.0.0.1", 0, &endpoint, 1), 1);
-    net::Socket listener = net::listenOn(endpoint, 0);
-    ASSERT_NE(listener, net::kNoSocket);
-    ASSERT_TRUE(net::localEndpoint(listener, &endpoint));
-    std::vector<net::Socket> fillers;
-    for (int i = 0; i < 8; ++i) {
-        net::Socket filler = net::connectTo(endpoint, 300);
-        if (filler == net::kNoSocket) break;
-        fillers.push_back(filler);
-    }
-    if (fillers.size() == 8) {
-        for (net::Socket s : fillers) net::closeSocket(s, net::CloseMode::Abortive);
-        net::closeSocket(listener, net::CloseMode::Orderly);
-        net::stopNetworking();
-        GTEST_SKIP() << "this system answers connections beyond the accept queue";
-    }
+TEST_F(Connection, AnOpenThatGetsNoAnswerGivesUpAfterTheConfiguredWaitWithoutEverWaitingLong) {
+    UnansweredListener unanswered;
+    if (!unanswered.ready()) GTEST_SKIP() << "this system answers connections beyond the accept queue";
     ModuleLink link(api);
     Clock::time_point start = Clock::now();
-    EXPECT_NE(link.open(net::portOf(endpoint), "127.0.0.1", "2"), 0);
+    EXPECT_EQ(link.open(unanswered.port(), "127.0.0.1", "2"), -3);
     long long elapsed = msSince(start);
+    // The attempt is given the whole open wait, counted over the calls that
+    // carry it on; no single call holds its caller for long.
     EXPECT_GE(elapsed, 1900);
     EXPECT_LT(elapsed, 20000);
-    for (net::Socket s : fillers) net::closeSocket(s, net::CloseMode::Abortive);
-    net::closeSocket(listener, net::CloseMode::Orderly);
-    net::stopNetworking();
+    EXPECT_LT(link.longestOpenCallMs(), 1000);
+    EXPECT_NE(link.check(1), 0);
+    EXPECT_NE(link.check(-1), 0);
 }
 
 TEST_F(Connection, CallsWithoutAConnectionFailWithoutHarm) {

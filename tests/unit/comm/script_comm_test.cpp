@@ -54,7 +54,7 @@ TEST_F(ScriptComm, ReceiveItemsComeOneACallAndLargeOnesInBufferSizedParts) {
 }
 
 TEST_F(ScriptComm, DelayedItemIsNotDueBeforeItsTime) {
-    const int delayMs = 500;
+    const int delayMs = 100;
     client.deliver("late", delayMs);
     std::int64_t started = kc::platform::clockMs();
     std::string got;

@@ -189,6 +189,25 @@ TEST(AnswerAtTheStopLimits, OnlyOneMoreReceiveIsMadeAndNoParameterIsSet) {
     EXPECT_EQ(s.f.comm().countOf("commSetParameter"), parametersAtSend);
 }
 
+// --- a peer that never stops sending --------------------------------------
+
+// Unframed text faster than it is read: the stop request is seen after a
+// delivery, not only once the stream runs dry.
+TEST(EndlessStream, DoesNotHoldTheStop) {
+    Served s({});
+    HostRequest r = RequestBuilder("KRN").room("1").build();
+    s.f.db().queueRequest(r.request());
+    const std::size_t kDeliveries = 100000;
+    const std::string text(64, 'x');
+    ASSERT_EQ(s.f.start(), 0);
+    ASSERT_TRUE(s.f.comm().waitForSends(4));  // the request waits for its answer
+    for (std::size_t i = 0; i < kDeliveries; ++i) s.f.comm().deliver(text);
+    ASSERT_TRUE(waitUntil([&] { return s.f.comm().pendingReceives() < kDeliveries - 100; }));
+    s.f.stop();
+    EXPECT_GT(s.f.comm().pendingReceives(), kDeliveries / 2);
+    EXPECT_EQ(requestOps(s.f.db(), r.request()).back(), "releaseRequest");
+}
+
 // --- bytes that are no records ----------------------------------------------
 
 class NotARecord : public ::testing::TestWithParam<std::string> {};

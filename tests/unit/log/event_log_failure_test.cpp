@@ -103,10 +103,17 @@ struct Script {
     unsigned writeLimit = 0;       // bytes per write at most (0: no limit)
     std::string failSeekOf;
     std::function<void(const std::string&)> afterClose;
+    std::vector<std::string> calls;  // "open log", "write index", ...
 };
 Script* script = nullptr;
 
+void note(const char* operation, const std::string& path) {
+    script->calls.push_back(std::string(operation) +
+                            (path.find(".ndx.") != std::string::npos ? " index" : " log"));
+}
+
 int scriptedOpen(const char* path, bool create) {
+    note("open", path);
     if (path == script->failingPath) ++script->tries;
     if (script->openFailures > 0 && path == script->failingPath) {
         --script->openFailures;
@@ -118,6 +125,7 @@ int scriptedOpen(const char* path, bool create) {
     return fd;
 }
 int scriptedWrite(int fd, const void* bytes, unsigned count) {
+    note("write", script->open[fd]);
     if (script->writeError != 0 && script->open[fd].find(".log.") != std::string::npos) {
         kc::platform::setLastError(script->writeError);
         script->writeError = 0;
@@ -127,6 +135,7 @@ int scriptedWrite(int fd, const void* bytes, unsigned count) {
     return kc::platform::defaultSystemCalls().files.write(fd, bytes, count);
 }
 long scriptedSeekEnd(int fd) {
+    note("seek", script->open[fd]);
     if (!script->failSeekOf.empty() && script->open[fd] == script->failSeekOf) {
         kc::platform::setLastError(EINVAL);
         return -1;
@@ -135,6 +144,7 @@ long scriptedSeekEnd(int fd) {
 }
 int scriptedClose(int fd) {
     std::string path = script->open[fd];
+    note("close", path);
     script->open.erase(fd);
     int rc = kc::platform::defaultSystemCalls().files.close(fd);
     if (script->afterClose) script->afterClose(path);
@@ -238,6 +248,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WriteErrorCase>& info) {
         return std::string(info.param.label);
     });
+
+// What an entry costs: for each file one open (that also creates it), one
+// seek to its end, one write and one close, the index let go first.
+TEST_F(LogScriptedFailure, AnEntryOpensSeeksWritesAndClosesEachFileOnce) {
+    EXPECT_EQ(write(), "");
+    EXPECT_EQ(write(), "");
+    const std::vector<std::string> entry{"open log",     "open index",  "seek log",
+                                         "write log",    "seek index",  "write index",
+                                         "close index",  "close log"};
+    std::vector<std::string> twice = entry;
+    twice.insert(twice.end(), entry.begin(), entry.end());
+    EXPECT_EQ(script_.calls, twice);
+    EXPECT_EQ(readFile(logPath()), kLine + kLine);
+}
 
 TEST_F(LogScriptedFailure, ShortWritesStillWriteTheWholeLine) {
     script_.writeLimit = 7;

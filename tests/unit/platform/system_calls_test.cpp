@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -80,6 +81,44 @@ TEST(SystemCalls, TheSystemClockIsMonotonic) {
     std::int64_t after = kc::platform::clockMs();
     EXPECT_GE(after - before, 15);
     EXPECT_LT(after - before, 20000);
+}
+
+// The reading is the whole milliseconds passed, never rounded up, so two
+// readings differ by at least the whole milliseconds between them. Checked
+// over a whole second of readings (every phase of the clock's sub-second
+// part): a reading that rounded up in part of every second made intervals
+// that began then one millisecond short (a 500 ms wait looked like 499 ms).
+TEST(SystemCalls, TheSystemClockNeverShortensAnInterval) {
+    using namespace std::chrono;
+    struct Sample {
+        steady_clock::time_point before;
+        std::int64_t reading;
+        steady_clock::time_point after;
+    };
+    // A reading about every 20 us for a little more than a second.
+    std::vector<Sample> samples;
+    const steady_clock::time_point end = steady_clock::now() + milliseconds(1010);
+    for (;;) {
+        Sample sample;
+        sample.before = steady_clock::now();
+        sample.reading = kc::platform::clockMs();
+        sample.after = steady_clock::now();
+        samples.push_back(sample);
+        if (sample.after >= end) break;
+        while (steady_clock::now() - sample.after < microseconds(20)) {
+        }
+    }
+    long shortIntervals = 0;
+    for (std::size_t step : {std::size_t{1}, std::size_t{37}, std::size_t{1000}}) {
+        for (std::size_t i = step; i < samples.size(); ++i) {
+            const Sample& from = samples[i - step];
+            const Sample& to = samples[i];
+            // The clock was read no less than this long after the earlier reading.
+            auto atLeast = duration_cast<milliseconds>(to.before - from.after).count();
+            if (to.reading - from.reading < atLeast) ++shortIntervals;
+        }
+    }
+    EXPECT_EQ(shortIntervals, 0) << samples.size() << " readings";
 }
 
 TEST(SystemCalls, AStartedThreadRunsItsEntryWithItsArgument) {

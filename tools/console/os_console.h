@@ -1,11 +1,11 @@
-// What the harness needs from the operating system's console: Ctrl-C as a
+// What the shipped tools need from the operating system's console: Ctrl-C as a
 // request to stop cleanly, and UTF-8 text on standard output and error.
 #pragma once
 
 #include <functional>
 #include <string>
 
-namespace kc::harness {
+namespace kc::console {
 
 // The first Ctrl-C (SIGINT, SIGTERM; the console's Ctrl-C and Ctrl-Break
 // events on Windows) only sets the flag; a second one ends the process.
@@ -28,4 +28,4 @@ bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes
 // Gives the standard output back, after every captured byte was delivered.
 void releaseStandardOutput();
 
-}  // namespace kc::harness
+}  // namespace kc::console

@@ -1,8 +1,8 @@
-#include "harness/cp1250.h"
+#include "console/cp1250.h"
 
 #include <cstdint>
 
-namespace kc::harness {
+namespace kc::console {
 namespace {
 
 // Code points of the bytes 0x80 to 0xFF.
@@ -50,4 +50,4 @@ std::string cp1250ToUtf8(const std::string& text) {
     return out;
 }
 
-}  // namespace kc::harness
+}  // namespace kc::console

@@ -1,4 +1,4 @@
-#include "harness/os_console.h"
+#include "console/os_console.h"
 
 #include <atomic>
 #include <csignal>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace kc::harness {
+namespace kc::console {
 namespace {
 std::atomic<bool> interrupted{false};
 std::thread captureReader;
@@ -210,4 +210,4 @@ void writeText(StandardStream stream, const std::string& utf8) {
 
 #endif
 
-}  // namespace kc::harness
+}  // namespace kc::console

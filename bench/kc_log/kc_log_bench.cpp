@@ -1,0 +1,108 @@
+// kc_log on a day of one million entries: the last 20 entries found through
+// the index (what --tail 20 does), one entry by number (--entry), and, for
+// scale, the whole day read once (--summary).
+//
+// The day is written once into the folder given by KC_LOG_BENCH_DIR, or
+// beside the program, and left there for the next run (about 110 MB).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kc_log/day_sources.h"
+#include "kc_log/entry_text.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kEntries = 1000000;
+
+std::string dayFolder() {
+    const char* dir = std::getenv("KC_LOG_BENCH_DIR");
+    if (dir != nullptr && *dir != '\0') return dir;
+    return std::filesystem::path(kc::platform::executablePath()).parent_path().string();
+}
+
+// A day as a busy hotel's module writes it: requests, answers, link records.
+kc::kclog::LogFiles millionEntryDay() {
+    std::string dir = dayFolder();
+    std::string log = dir + "/kc_log_bench.log.20261223";
+    std::string index = dir + "/kc_log_bench.ndx.20261223";
+    std::error_code e;
+    if (std::filesystem::file_size(index, e) == static_cast<std::uintmax_t>(kEntries) * 12 && !e) {
+        return {log, index, kc::kclog::Source::Protocol};
+    }
+    std::ofstream logFile(log, std::ios::binary | std::ios::trunc);
+    std::ofstream indexFile(index, std::ios::binary | std::ios::trunc);
+    const char* const messages[] = {"\x8A" "alje se zahtjev\tKRN room 1204, 2 keys",
+                                    "Primljen je LD", "Primljen je KA - OK (000123456)\t000123456",
+                                    "Primljen je LS i poslan je LS"};
+    long long offset = 0;
+    std::string logBuffer, indexBuffer;
+    for (int i = 0; i < kEntries; ++i) {
+        int s = i * 86400LL / kEntries;
+        char line[256], record[16];
+        int n = std::snprintf(line, sizeof line, "Vidi\t10.0.0.5:4001\t23.12.2026\t%02d:%02d:%02d\t2\t%s\r\n",
+                              s / 3600, s / 60 % 60, s % 60, messages[i % 4]);
+        std::snprintf(record, sizeof record, "%010lld\r\n", offset);
+        logBuffer.append(line, static_cast<std::size_t>(n));
+        indexBuffer += record;
+        offset += n;
+        if (logBuffer.size() > (1 << 22)) {
+            logFile << logBuffer;
+            indexFile << indexBuffer;
+            logBuffer.clear();
+            indexBuffer.clear();
+        }
+    }
+    logFile << logBuffer;
+    indexFile << indexBuffer;
+    return {log, index, kc::kclog::Source::Protocol};
+}
+
+const kc::kclog::LogFiles& day() {
+    static const kc::kclog::LogFiles files = millionEntryDay();
+    return files;
+}
+
+void BM_Tail20(benchmark::State& state) {
+    const kc::kclog::LogFiles& files = day();
+    for (auto _ : state) {
+        kc::kclog::Notes notes;
+        std::vector<kc::kclog::Entry> tail = kc::kclog::readTail(files, 20, notes);
+        std::string text;
+        for (const auto& e : tail) text += kc::kclog::formatEntry(e, {});
+        if (tail.size() != 20 || tail.back().number != kEntries) state.SkipWithError("wrong tail");
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_Tail20)->Unit(benchmark::kMillisecond);
+
+void BM_EntryInTheMiddle(benchmark::State& state) {
+    const kc::kclog::LogFiles& files = day();
+    for (auto _ : state) {
+        kc::kclog::Notes notes;
+        std::vector<kc::kclog::Entry> one = kc::kclog::readRange(files, kEntries / 2, 1, notes);
+        if (one.size() != 1 || one[0].number != kEntries / 2) state.SkipWithError("wrong entry");
+        benchmark::DoNotOptimize(one);
+    }
+}
+BENCHMARK(BM_EntryInTheMiddle)->Unit(benchmark::kMillisecond);
+
+void BM_SummaryOfTheWholeDay(benchmark::State& state) {
+    const kc::kclog::LogFiles& files = day();
+    for (auto _ : state) {
+        kc::kclog::Notes notes;
+        kc::kclog::DaySummary summary = kc::kclog::summarise({files}, notes);
+        if (summary.entries != kEntries) state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(summary);
+    }
+}
+BENCHMARK(BM_SummaryOfTheWholeDay)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,125 @@
+// The TCP module's log on its own: repeated failures are counted and summed
+// up at most once a minute and when the state changes, on a clock the test
+// moves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "connection_log.h"
+#include "platform/platform.h"
+#include "tcp_messages.h"
+
+namespace kc::tcp {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = ConnectionLog::Clock;
+
+std::atomic<long long> clockMs{0};
+Clock::time_point testNow() { return Clock::time_point(std::chrono::milliseconds(clockMs.load())); }
+
+struct LogFolder {
+    fs::path path = fs::temp_directory_path() /
+                    ("kc_tcp_log_" + std::to_string(platform::clockMs()) + "_" +
+                     std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    LogFolder() { fs::create_directories(path); }
+    ~LogFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string executable() const { return (path / "host.exe").string(); }
+    // The messages and details of every line of the module's log.
+    std::vector<std::pair<std::string, std::string>> lines() const {
+        std::vector<std::pair<std::string, std::string>> result;
+        for (const auto& file : fs::directory_iterator(path)) {
+            if (file.path().filename().string().rfind("kc_comm_tcp.log.", 0) != 0) continue;
+            std::ifstream in(file.path(), std::ios::binary);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                std::vector<std::string> columns;
+                std::size_t start = 0;
+                for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
+                     start = tab + 1) {
+                    columns.push_back(line.substr(start, tab - start));
+                }
+                columns.push_back(line.substr(start));
+                EXPECT_EQ(columns[0], "kc_comm_tcp");
+                EXPECT_EQ(columns[1], "keycard:5000");
+                result.emplace_back(columns[5], columns.size() > 6 ? columns[6] : "");
+            }
+        }
+        return result;
+    }
+};
+
+void refused(ConnectionLog& log) {
+    log.attemptFailed(messages::kRefused, "refused", 111, "Connection refused",
+                      "error 111: Connection refused");
+}
+
+TEST(ConnectionLog, RepeatedFailuresAreSummedUpOnceAMinuteAndWhenTheStateChanges) {
+    LogFolder folder;
+    clockMs = 0;
+    {
+        ConnectionLog log(folder.executable(), &testNow);
+        log.setAddress("keycard:5000");
+        // Three and a half minutes of refusals every 100 ms.
+        for (int i = 0; i < 2100; ++i) {
+            refused(log);
+            clockMs += 100;
+        }
+        // Another failure is a change of its own; then the connection.
+        log.attemptFailed(messages::kTimedOut, "timed out", 110, "Connection timed out",
+                          "no answer within 10000 ms");
+        log.connected("local 127.0.0.1:1, remote 127.0.0.1:5000");
+        log.closedByHost("was connected");
+    }
+    auto lines = folder.lines();
+    std::vector<std::string> messages;
+    for (const auto& line : lines) messages.push_back(line.first);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            messages::kRefused, messages::kRepeatedFailures,
+                            messages::kRepeatedFailures, messages::kRepeatedFailures,
+                            messages::kRepeatedFailures, messages::kTimedOut, messages::kConnected,
+                            messages::kClosedByHost}));
+    ASSERT_EQ(lines.size(), 8u);
+    // One a minute: 600 refusals each; the rest when the state changed.
+    EXPECT_EQ(lines[1].second.rfind("refused 600 times since ", 0), 0u) << lines[1].second;
+    EXPECT_EQ(lines[2].second.rfind("refused 600 times since ", 0), 0u) << lines[2].second;
+    EXPECT_EQ(lines[3].second.rfind("refused 600 times since ", 0), 0u) << lines[3].second;
+    EXPECT_EQ(lines[4].second.rfind("refused 299 times since ", 0), 0u) << lines[4].second;
+    EXPECT_NE(lines[4].second.find("; error 111: Connection refused"), std::string::npos);
+}
+
+TEST(ConnectionLog, AFailureThatDiffersInItsErrorIsWrittenAtOnce) {
+    LogFolder folder;
+    clockMs = 0;
+    {
+        ConnectionLog log(folder.executable(), &testNow);
+        log.setAddress("keycard:5000");
+        refused(log);
+        log.attemptFailed(messages::kUnreachable, "unreachable", 113, "No route to host",
+                          "error 113: No route to host");
+        log.attemptFailed(messages::kUnreachable, "unreachable", 101, "Network is unreachable",
+                          "error 101: Network is unreachable");
+        refused(log);
+        refused(log);
+    }
+    auto lines = folder.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].first, messages::kRefused);
+    EXPECT_EQ(lines[1].second, "error 113: No route to host");
+    EXPECT_EQ(lines[2].second, "error 101: Network is unreachable");
+    EXPECT_EQ(lines[3].first, messages::kRefused);
+    // The repeat still counted when the connection object ended.
+    EXPECT_EQ(lines[4].second.rfind("refused 1 time since ", 0), 0u) << lines[4].second;
+}
+
+}  // namespace
+}  // namespace kc::tcp

@@ -1,0 +1,70 @@
+#include "day_files.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "test_paths.h"
+
+namespace kc::kclog::test {
+
+std::string line(int s, int level, const std::string& message, const char* detail, const std::string& address) {
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+    std::string l = "Vidi\t" + address + "\t23.12.2026\t" + time + "\t" + std::to_string(level) + "\t" + message;
+    if (detail != nullptr) l += std::string("\t") + detail;
+    return l + "\r\n";
+}
+
+DayFiles::DayFiles(const std::string& testName) {
+    dir_ = kc::test::binaryDirectory() + "kc_log_test_" + testName;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    log_ = dir_ + "/Host.log.20261223";
+    index_ = dir_ + "/Host.ndx.20261223";
+    std::ofstream(log_, std::ios::binary);
+    std::ofstream(index_, std::ios::binary);
+}
+
+DayFiles::~DayFiles() {
+    std::error_code e;
+    std::filesystem::remove_all(dir_, e);
+}
+
+std::int64_t DayFiles::logSize() const {
+    std::error_code e;
+    auto size = std::filesystem::file_size(log_, e);
+    return e ? 0 : static_cast<std::int64_t>(size);
+}
+
+void DayFiles::appendRaw(const std::string& bytes) {
+    std::ofstream(log_, std::ios::binary | std::ios::app) << bytes;
+}
+
+void DayFiles::appendRecord(std::int64_t offset) {
+    char record[16];
+    std::snprintf(record, sizeof record, "%010lld\r\n", static_cast<long long>(offset));
+    std::ofstream(index_, std::ios::binary | std::ios::app) << record;
+}
+
+void DayFiles::append(const std::vector<std::string>& lines) {
+    std::string logBytes, indexBytes;
+    std::int64_t offset = logSize();
+    for (const std::string& l : lines) {
+        char record[16];
+        std::snprintf(record, sizeof record, "%010lld\r\n", static_cast<long long>(offset));
+        indexBytes += record;
+        logBytes += l;
+        offset += static_cast<std::int64_t>(l.size());
+    }
+    std::ofstream(log_, std::ios::binary | std::ios::app) << logBytes;
+    std::ofstream(index_, std::ios::binary | std::ios::app) << indexBytes;
+}
+
+void DayFiles::removeIndex() { std::filesystem::remove(index_); }
+
+void DayFiles::writeIndex(const std::string& bytes) {
+    std::ofstream(index_, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace kc::kclog::test

@@ -1,0 +1,252 @@
+// The reader of a day's files: lines into entries, seeking through the
+// index, and what it does with damaged files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "day_files.h"
+#include "kc_log/day_reader.h"
+
+namespace kc::kclog {
+namespace {
+
+using test::DayFiles;
+using test::line;
+
+std::vector<std::string> numbered(int count, int firstSecond = 36000) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= count; ++i) {
+        lines.push_back(line(firstSecond + i, 2, "entry " + std::to_string(i)));
+    }
+    return lines;
+}
+
+LogFiles filesOf(const DayFiles& d) { return {d.log(), d.index(), Source::Protocol}; }
+
+bool anyNote(const Notes& notes, const std::string& part) {
+    for (const std::string& n : notes.all()) {
+        if (n.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> messages(const std::vector<Entry>& entries) {
+    std::vector<std::string> m;
+    for (const Entry& e : entries) m.push_back(e.garbled ? "garbled: " + e.raw : e.message);
+    return m;
+}
+
+TEST(ParseLine, ColumnsOfTheLog) {
+    struct Case {
+        std::string line;
+        bool garbled;
+        std::string message, detail;
+        bool hasDetail;
+    };
+    const Case cases[] = {
+        {"Vidi\t1.2.3.4:5\t23.12.2026\t14:02:11\t2\tHello\tthere", false, "Hello", "there", true},
+        {"Vidi\t\t23.12.2026\t14:02:11\t1\tHello", false, "Hello", "", false},
+        {"Vidi\t:\t23.12.2026\t14:02:11\t0\tHello\t", false, "Hello", "", true},
+        // A TAB inside a detail of an older log stays in the detail.
+        {"Vidi\t:\t23.12.2026\t14:02:11\t2\tHello\ta\tb", false, "Hello", "a\tb", true},
+        {"Vidi\t:\t23.12.2026\t14:02:11\t2", true, "", "", false},
+        {"Vidi\t:\t2026-12-23\t14:02:11\t2\tHello", true, "", "", false},
+        {"Vidi\t:\t23.12.2026\t14:02\t2\tHello", true, "", "", false},
+        {"Vidi\t:\t23.12.2026\t14:02:11\t7\tHello", true, "", "", false},
+        {"", true, "", "", false},
+        {"random bytes \x01\x02", true, "", "", false},
+    };
+    for (const Case& c : cases) {
+        Entry e = parseLine(c.line);
+        EXPECT_EQ(e.garbled, c.garbled) << c.line;
+        if (c.garbled) {
+            EXPECT_EQ(e.raw, c.line);
+            continue;
+        }
+        EXPECT_EQ(e.message, c.message) << c.line;
+        EXPECT_EQ(e.detail, c.detail) << c.line;
+        EXPECT_EQ(e.hasDetail, c.hasDetail) << c.line;
+        EXPECT_EQ(e.secondsOfDay(), 14 * 3600 + 2 * 60 + 11);
+    }
+}
+
+TEST(IndexPath, FollowsTheModulesNaming) {
+    EXPECT_EQ(indexPathFor("/x/Host.log.20240131"), "/x/Host.ndx.20240131");
+    EXPECT_EQ(indexPathFor("C:\\pms\\trace.txt.log.20240131"), "C:\\pms\\trace.txt.ndx.20240131");
+    EXPECT_EQ(indexPathFor("/x.log.d/plain"), "");
+}
+
+TEST(Reader, ReadsEveryEntryWithItsNumber) {
+    DayFiles d("all");
+    d.append(numbered(5));
+    Notes notes;
+    std::vector<Entry> all;
+    readAll(filesOf(d), notes, [&](Entry& e) { all.push_back(e); });
+    ASSERT_EQ(all.size(), 5u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].number, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(all[i].message, "entry " + std::to_string(i + 1));
+        EXPECT_FALSE(all[i].torn);
+    }
+    EXPECT_TRUE(notes.all().empty());
+}
+
+TEST(Reader, TailAndEntrySeekThroughTheIndex) {
+    DayFiles d("seek");
+    d.append(numbered(1000));
+    Notes notes;
+    std::int64_t end = 0, next = 0;
+    std::vector<Entry> tail = readTail(filesOf(d), 3, notes, &end, &next);
+    EXPECT_EQ(messages(tail), (std::vector<std::string>{"entry 998", "entry 999", "entry 1000"}));
+    EXPECT_EQ(tail.front().number, 998);
+    EXPECT_EQ(end, d.logSize());
+    EXPECT_EQ(next, 1001);
+
+    std::vector<Entry> range = readRange(filesOf(d), 500, 2, notes);
+    EXPECT_EQ(messages(range), (std::vector<std::string>{"entry 500", "entry 501"}));
+    EXPECT_EQ(range.front().number, 500);
+    EXPECT_EQ(messages(readRange(filesOf(d), 1000, 5, notes)), (std::vector<std::string>{"entry 1000"}));
+    EXPECT_EQ(messages(readTail(filesOf(d), 5000, notes)).size(), 1000u);
+    EXPECT_TRUE(notes.all().empty()) << notes.all().front();
+    Notes beyond;
+    EXPECT_TRUE(readRange(filesOf(d), 1001, 1, beyond).empty());
+    EXPECT_FALSE(beyond.all().empty());
+}
+
+TEST(Reader, WithoutAnIndexTheLogAloneAnswersAndSaysSo) {
+    DayFiles d("noindex");
+    d.append(numbered(300));
+    d.removeIndex();
+    Notes notes;
+    std::vector<Entry> tail = readTail(filesOf(d), 2, notes);
+    EXPECT_EQ(messages(tail), (std::vector<std::string>{"entry 299", "entry 300"}));
+    EXPECT_EQ(tail.front().number, 0);  // cannot be told without the index
+    EXPECT_TRUE(anyNote(notes, "no index"));
+
+    Notes rangeNotes;
+    EXPECT_EQ(messages(readRange(filesOf(d), 150, 1, rangeNotes)), (std::vector<std::string>{"entry 150"}));
+    EXPECT_TRUE(anyNote(rangeNotes, "no index"));
+
+    Notes allNotes;
+    std::int64_t count = 0;
+    readAll(filesOf(d), allNotes, [&](Entry&) { ++count; });
+    EXPECT_EQ(count, 300);
+    EXPECT_TRUE(anyNote(allNotes, "no index"));
+}
+
+TEST(Reader, AnIndexThatDoesNotMatchIsSaidAndTheLogIsTrusted) {
+    // Another day's index, shorter and with other offsets.
+    DayFiles d("mismatch");
+    d.append(numbered(50));
+    std::string wrong;
+    for (int i = 0; i < 20; ++i) wrong += "00000000" + std::to_string(10 + i * 3) + "\r\n";
+    d.writeIndex(wrong);
+    Notes notes;
+    std::vector<Entry> tail = readTail(filesOf(d), 2, notes);
+    EXPECT_EQ(messages(tail), (std::vector<std::string>{"entry 49", "entry 50"}));
+    EXPECT_TRUE(anyNote(notes, "does not match"));
+
+    Notes rangeNotes;
+    EXPECT_EQ(messages(readRange(filesOf(d), 40, 1, rangeNotes)), (std::vector<std::string>{"entry 40"}));
+    EXPECT_TRUE(anyNote(rangeNotes, "does not match") || anyNote(rangeNotes, "lists"));
+
+    Notes allNotes;
+    std::int64_t count = 0;
+    readAll(filesOf(d), allNotes, [&](Entry&) { ++count; });
+    EXPECT_EQ(count, 50);
+    EXPECT_TRUE(anyNote(allNotes, "does not match"));
+}
+
+TEST(Reader, EntriesWrittenAfterTheLastIndexRecordStillEndTheTail) {
+    // The index lost its last records (their writes failed): the log's own
+    // last lines are the tail.
+    DayFiles d("shortindex");
+    d.append(numbered(10));
+    d.appendRaw(line(40000, 2, "entry 11") + line(40001, 2, "entry 12"));
+    Notes notes;
+    std::vector<Entry> tail = readTail(filesOf(d), 2, notes);
+    EXPECT_EQ(messages(tail), (std::vector<std::string>{"entry 11", "entry 12"}));
+    EXPECT_TRUE(anyNote(notes, "does not match"));
+}
+
+TEST(Reader, ATornWriteIsSplitAtTheNextIndexRecord) {
+    // A full disk cut the second entry's line short; the module still wrote
+    // its index record, and the next entry starts right after the cut bytes.
+    DayFiles d("torn");
+    d.append({line(36001, 2, "first")});
+    std::string second = line(36002, 2, "second entry", "its detail");
+    std::int64_t at = d.logSize();
+    d.appendRaw(second.substr(0, second.size() - 8));
+    d.appendRecord(at);
+    d.append({line(36003, 2, "third")});
+    Notes notes;
+    std::vector<Entry> all;
+    readAll(filesOf(d), notes, [&](Entry& e) { all.push_back(e); });
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].message, "second entry");
+    EXPECT_TRUE(all[1].torn);
+    EXPECT_EQ(all[2].message, "third");
+    EXPECT_EQ(all[2].number, 3);
+    EXPECT_TRUE(anyNote(notes, "1 torn line"));
+}
+
+TEST(Reader, AnEntryWhoseWriteFailedIsCountedButNotInvented) {
+    DayFiles d("failedwrite");
+    d.append({line(36001, 2, "first")});
+    d.appendRecord(d.logSize());  // the line never reached the file
+    d.append({line(36003, 2, "third")});
+    Notes notes;
+    std::vector<Entry> all;
+    readAll(filesOf(d), notes, [&](Entry& e) { all.push_back(e); });
+    EXPECT_EQ(messages(all), (std::vector<std::string>{"first", "third"}));
+    EXPECT_EQ(all[1].number, 3);
+    EXPECT_TRUE(anyNote(notes, "entry 2 has no bytes"));
+}
+
+TEST(Reader, GarbledAndUnfinishedLinesAreKeptAndCounted) {
+    DayFiles d("garbled");
+    d.append({line(36001, 2, "first"), "\x01\x02 not a log line\r\n", line(36003, 2, "third")});
+    d.appendRaw("Vidi\t:\t23.12.2026\t10:00:04\t2\tbeing writ");
+    Notes notes;
+    std::vector<Entry> all;
+    readAll(filesOf(d), notes, [&](Entry& e) { all.push_back(e); });
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_TRUE(all[1].garbled);
+    EXPECT_EQ(all[1].raw, "\x01\x02 not a log line");
+    EXPECT_EQ(all[2].message, "third");
+    EXPECT_TRUE(all[3].torn);
+    EXPECT_EQ(all[3].message, "being writ");
+    EXPECT_TRUE(anyNote(notes, "1 garbled line"));
+    EXPECT_TRUE(anyNote(notes, "1 torn line"));
+}
+
+TEST(Reader, AnIndexRecordThatIsNotAnOffsetEndsTheIndexsUse) {
+    DayFiles d("badrecord");
+    d.append(numbered(4));
+    d.writeIndex("0000000000\r\nxxxxxxxxxx\r\n");
+    Notes notes;
+    std::vector<Entry> tail = readTail(filesOf(d), 1, notes);
+    EXPECT_EQ(messages(tail), (std::vector<std::string>{"entry 4"}));
+    EXPECT_TRUE(anyNote(notes, "not an offset"));
+}
+
+TEST(Follower, GivesWholeNewEntriesOnly) {
+    DayFiles d("follow");
+    d.append(numbered(3));
+    Notes notes;
+    std::int64_t end = 0, next = 0;
+    readTail(filesOf(d), 1, notes, &end, &next);
+    Follower f(filesOf(d), end, next);
+    EXPECT_TRUE(f.poll(notes).empty());
+    std::string fourth = line(40000, 2, "entry 4");
+    d.appendRaw(fourth.substr(0, 10));  // a writer's line arriving in pieces
+    EXPECT_TRUE(f.poll(notes).empty());
+    d.appendRaw(fourth.substr(10) + line(40001, 1, "entry 5"));
+    std::vector<Entry> fresh = f.poll(notes);
+    EXPECT_EQ(messages(fresh), (std::vector<std::string>{"entry 4", "entry 5"}));
+    EXPECT_EQ(fresh[0].number, 4);
+    EXPECT_FALSE(fresh[0].torn);
+}
+
+}  // namespace
+}  // namespace kc::kclog

@@ -1,0 +1,164 @@
+#include "kc_log/day_summary.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "log/messages.h"
+
+namespace kc::kclog {
+namespace {
+
+bool is(const std::string& message, const char* text) { return message == text; }
+
+// A text with a conversion, matched by its part before the '%'.
+bool startsAs(const std::string& message, const char* format) {
+    const char* percent = std::strchr(format, '%');
+    std::size_t n = percent == nullptr ? std::strlen(format) : static_cast<std::size_t>(percent - format);
+    return message.compare(0, n, format, n) == 0;
+}
+
+bool isGiveUp(const std::string& message) {
+    return is(message, text::kGiveUpLog) || is(message, text::kGiveUpHost);
+}
+
+}  // namespace
+
+std::string channelLabel(const std::string& name, const std::string& address) {
+    return address.empty() ? name : name + " " + address;
+}
+
+SummaryBuilder::Channel& SummaryBuilder::channel(const Entry& e) {
+    std::string key = e.name + '\t' + e.address;
+    auto it = byKey_.find(key);
+    if (it != byKey_.end()) return channels_[it->second];
+    byKey_[key] = channels_.size();
+    channels_.emplace_back();
+    channels_.back().summary.name = e.name;
+    channels_.back().summary.address = e.address;
+    channels_.back().since = e.secondsOfDay();
+    return channels_.back();
+}
+
+void SummaryBuilder::move(Channel& c, LinkState to, int at) {
+    if (c.state == to) return;
+    ChannelSummary& s = c.summary;
+    if (at > c.since || c.state != LinkState::Unknown) s.timeline.push_back({c.since, at, c.state});
+    if (c.state == LinkState::Down && at - c.since > s.longestDown) {
+        s.longestDown = at - c.since;
+        s.longestDownFrom = c.since;
+        s.longestDownOpen = false;
+    }
+    c.state = to;
+    c.since = at;
+}
+
+void SummaryBuilder::count(Channel& c, Outcome outcome, int at) {
+    int hour = std::min(std::max(at / 3600, 0), 23);
+    ++c.summary.perHour[hour][static_cast<int>(outcome)];
+}
+
+void SummaryBuilder::fail(Channel& c, const Entry& e, const char* kind, std::string description,
+                          std::string reason) {
+    day_.failures.push_back({e.secondsOfDay(), channelLabel(c.summary.name, c.summary.address), kind,
+                             std::move(description), std::move(reason)});
+}
+
+void SummaryBuilder::add(const Entry& e) {
+    if (e.garbled) return;
+    const int at = e.secondsOfDay();
+    if (day_.entries++ == 0) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%02d.%02d.%04d", e.day, e.month, e.year);
+        day_.date = date;
+        day_.firstSecond = at;
+    }
+    day_.firstSecond = std::min(day_.firstSecond, at);
+    day_.lastSecond = std::max(day_.lastSecond, at);
+
+    if (e.source == Source::Tcp) {
+        if (e.level <= 1) {
+            day_.connectionProblems.push_back({at, channelLabel(e.name, e.address), "TCP module",
+                                               e.message, e.detail});
+        }
+        return;
+    }
+    Channel& c = channel(e);
+    ChannelSummary& s = c.summary;
+    const std::string& m = e.message;
+    if (is(m, text::kSending) || is(m, text::kResending)) {
+        if (is(m, text::kSending)) {
+            ++s.sent;
+            c.sends = 0;
+        } else {
+            ++s.resent;
+        }
+        ++c.sends;
+        c.pending = true;
+        c.pendingDescription = e.detail;
+    } else if (startsAs(m, text::kAnswerOkFormat)) {
+        ++s.answeredOk;
+        count(c, Outcome::Ok, at);
+        c.pending = false;
+    } else if (is(m, text::kAnswerError)) {
+        ++s.answeredError;
+        count(c, Outcome::Error, at);
+        fail(c, e, "error answer", c.pendingDescription, e.detail);
+        c.pending = false;
+    } else if (isGiveUp(m)) {
+        ++s.givenUp;
+        count(c, Outcome::GivenUp, at);
+        fail(c, e, "given up", e.hasDetail ? e.detail : c.pendingDescription,
+             "no answer after " + std::to_string(c.sends) + (c.sends == 1 ? " send" : " sends"));
+        c.pending = false;
+    } else if (is(m, text::kNotSupported)) {
+        ++s.refused;
+        count(c, Outcome::Refused, at);
+        fail(c, e, "refused", std::string(), e.detail);
+    } else if (is(m, text::kAnswerUnknownRequest)) {
+        ++s.lateAnswers;
+    } else if (is(m, text::kSentLe)) {
+        if (c.pending) ++s.releasedAtStop;
+        c.pending = false;
+        move(c, LinkState::Stopped, at);
+    } else if (is(m, text::kStopped)) {
+        move(c, LinkState::Stopped, at);
+    } else if (startsAs(m, text::kStartedFormat)) {
+        if (c.state == LinkState::Stopped || c.state == LinkState::Unknown) move(c, LinkState::Down, at);
+    } else if (is(m, text::kLinkInitInProgress)) {
+        if (c.state == LinkState::Up) ++s.linkBreaks;
+        move(c, LinkState::Down, at);
+    } else if (is(m, text::kLinkInitDone)) {
+        ++s.linkStarts;
+        move(c, LinkState::Up, at);
+    } else if (is(m, text::kLinkInitFailed)) {
+        ++s.handshakeFailures;
+        day_.connectionProblems.push_back({at, channelLabel(s.name, s.address), "link", m, e.detail});
+    } else if (is(m, text::kPeerBrokeLink)) {
+        day_.connectionProblems.push_back({at, channelLabel(s.name, s.address), "link", m, e.detail});
+    }
+    if (e.level == 0) fail(c, e, "error", std::string(), e.hasDetail ? m + ": " + e.detail : m);
+}
+
+DaySummary SummaryBuilder::finish() {
+    for (Channel& c : channels_) {
+        ChannelSummary& s = c.summary;
+        if (c.state == LinkState::Down) {
+            int length = day_.lastSecond - c.since;
+            if (length > s.longestDown) {
+                s.longestDown = length;
+                s.longestDownFrom = c.since;
+                s.longestDownOpen = true;
+            }
+        }
+        if (day_.lastSecond > c.since || c.state != LinkState::Unknown) {
+            s.timeline.push_back({c.since, day_.lastSecond, c.state});
+        }
+        day_.channels.push_back(s);
+    }
+    auto byTime = [](const Failure& a, const Failure& b) { return a.at < b.at; };
+    std::stable_sort(day_.failures.begin(), day_.failures.end(), byTime);
+    std::stable_sort(day_.connectionProblems.begin(), day_.connectionProblems.end(), byTime);
+    return day_;
+}
+
+}  // namespace kc::kclog

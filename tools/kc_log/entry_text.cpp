@@ -1,0 +1,86 @@
+#include "kc_log/entry_text.h"
+
+#include <cstdio>
+
+#include "console/cp1250.h"
+#include "kc_log/glossary.h"
+
+namespace kc::kclog {
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+bool contains(const std::string& haystack, const std::string& lowerNeedle) {
+    return lower(haystack).find(lowerNeedle) != std::string::npos;
+}
+
+}  // namespace
+
+std::string readable(const std::string& cp1250) {
+    std::string escaped;
+    escaped.reserve(cp1250.size());
+    for (char c : cp1250) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            escaped += hex;
+        } else {
+            escaped += c;
+        }
+    }
+    return console::cp1250ToUtf8(escaped);
+}
+
+const char* levelName(int level) {
+    switch (level) {
+        case 0: return "ERROR";
+        case 1: return "WARN ";
+        default: return "info ";
+    }
+}
+
+std::string formatEntry(const Entry& e, const EntryFormat& format) {
+    std::string line;
+    if (format.numbers) line += e.number > 0 ? "#" + std::to_string(e.number) + " " : "#? ";
+    if (e.garbled) {
+        line += "??:??:?? ?????  (garbled line at byte " + std::to_string(e.offset) + ") " + readable(e.raw);
+        if (e.torn) line += "  (torn: no line end)";
+        return line + "\n";
+    }
+    line += clockText(e.secondsOfDay()) + " " + levelName(e.level) + " " + readable(e.name);
+    if (!e.address.empty()) line += " " + readable(e.address);
+    line += "  " + readable(e.message);
+    if (format.english) {
+        std::string gloss = englishGloss(e.message);
+        if (!gloss.empty()) line += " [" + readable(gloss) + "]";
+    }
+    if (e.hasDetail) line += " | " + readable(e.detail);
+    if (e.torn) line += "  (torn: no line end)";
+    return line + "\n";
+}
+
+bool matches(const Filter& f, const Entry& e) {
+    if (e.garbled) return !f.any();
+    if (e.level > f.maxLevel) return false;
+    if (f.from >= 0 && e.secondsOfDay() < f.from) return false;
+    if (f.to >= 0 && e.secondsOfDay() > f.to) return false;
+    if (!f.channel.empty() && !contains(readable(e.name) + " " + readable(e.address), lower(f.channel))) {
+        return false;
+    }
+    if (!f.text.empty()) {
+        std::string needle = lower(f.text);
+        if (!contains(readable(e.message), needle) && !contains(readable(e.detail), needle) &&
+            !contains(englishGloss(e.message), needle)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace kc::kclog

@@ -1,0 +1,205 @@
+// kc_log: reads a day's files of the keycard protocol module and answers
+// from them: the entries (filtered, the last ones, one by number, or as they
+// are written), a summary of the day, or the day as an HTML page.
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+
+#include "console/os_console.h"
+#include "kc_log/day_sources.h"
+#include "kc_log/held_file.h"
+#include "kc_log/html_report.h"
+#include "kc_log/summary_text.h"
+#include "kc_version.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace kc::kclog;
+using kc::console::StandardStream;
+using kc::console::writeText;
+
+void out(const std::string& text) { writeText(StandardStream::Output, text); }
+
+void sayNotes(const Notes& notes, std::size_t* said = nullptr) {
+    std::vector<std::string> all = notes.all();
+    std::size_t from = said != nullptr ? *said : 0;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        writeText(StandardStream::Error, "kc_log: " + readable(all[i]) + "\n");
+    }
+    if (said != nullptr) *said = all.size();
+}
+
+// Entries of several files in time order; within a second in file order,
+// the primary log's first.
+void mergeByTime(std::vector<Entry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.garbled || b.garbled) return false;
+        return a.secondsOfDay() < b.secondsOfDay();
+    });
+}
+
+void printAll(const std::vector<Entry>& entries, const Options& o) {
+    std::string text;
+    for (const Entry& e : entries) {
+        if (matches(o.filter, e)) text += formatEntry(e, o.format);
+        if (text.size() > 65536) {
+            out(text);
+            text.clear();
+        }
+    }
+    out(text);
+}
+
+// Every entry, the TCP module's interleaved by time with the protocol's.
+void printDay(const std::vector<LogFiles>& files, const Options& o, Notes& notes) {
+    std::vector<Entry> side;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        readAll(files[i], notes, [&](Entry& e) {
+            if (matches(o.filter, e)) side.push_back(e);
+        });
+    }
+    mergeByTime(side);
+    std::size_t next = 0;
+    std::string text;
+    readAll(files[0], notes, [&](Entry& e) {
+        if (!e.garbled) {
+            while (next < side.size() && !side[next].garbled && side[next].secondsOfDay() < e.secondsOfDay()) {
+                text += formatEntry(side[next++], o.format);
+            }
+        }
+        if (matches(o.filter, e)) text += formatEntry(e, o.format);
+        if (text.size() > 65536) {
+            out(text);
+            text.clear();
+        }
+    });
+    while (next < side.size()) text += formatEntry(side[next++], o.format);
+    out(text);
+}
+
+// The last n entries over all files; with a filter, the last n that pass it.
+std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n, const Options& o,
+                               Notes& notes, std::vector<std::pair<std::int64_t, std::int64_t>>* ends) {
+    std::vector<Entry> all;
+    for (const LogFiles& f : files) {
+        std::int64_t end = 0, nextNumber = 0;
+        if (o.filter.any()) {
+            std::deque<Entry> kept;
+            readAll(f, notes, [&](Entry& e) {
+                if (!matches(o.filter, e)) return;
+                kept.push_back(e);
+                if (kept.size() > n) kept.pop_front();
+            });
+            // A follower goes on from the log's end; the numbers of what
+            // follows are not kept on a filtered read.
+            Notes quiet;
+            readTail(f, 0, quiet, &end, nullptr);
+            all.insert(all.end(), kept.begin(), kept.end());
+        } else {
+            std::vector<Entry> tail = readTail(f, n, notes, &end, &nextNumber);
+            all.insert(all.end(), tail.begin(), tail.end());
+        }
+        if (ends != nullptr) ends->emplace_back(end, nextNumber);
+    }
+    mergeByTime(all);
+    if (all.size() > n) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(n));
+    return all;
+}
+
+// The same file name for the current local day, when the name carries a date.
+std::string todaysPath(const std::string& path) {
+    std::size_t n = path.size();
+    if (n < 9 || path[n - 9] != '.') return path;
+    kc::platform::LocalTime t = kc::platform::localTime();
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d", t.year, t.month, t.day);
+    return path.substr(0, n - 8) + stamp;
+}
+
+int follow(std::vector<LogFiles> files, const Options& o, Notes& notes) {
+    kc::console::installInterruptHandler();
+    std::vector<std::pair<std::int64_t, std::int64_t>> ends;
+    std::size_t n = o.tail >= 0 ? static_cast<std::size_t>(o.tail) : 10;
+    printAll(lastEntries(files, n, o, notes, &ends), o);
+    std::size_t said = 0;
+    sayNotes(notes, &said);
+    std::vector<Follower> followers;
+    for (std::size_t i = 0; i < files.size(); ++i) followers.emplace_back(files[i], ends[i].first, ends[i].second);
+    while (!kc::console::interruptRequested()) {
+        std::vector<Entry> fresh;
+        for (Follower& f : followers) {
+            std::vector<Entry> got = f.poll(notes);
+            fresh.insert(fresh.end(), got.begin(), got.end());
+        }
+        mergeByTime(fresh);
+        printAll(fresh, o);
+        // A new day: its files take over once they exist.
+        for (Follower& f : followers) {
+            std::string today = todaysPath(f.files().log);
+            if (today != f.files().log && kc::kclog::fileExists(today)) {
+                LogFiles next{today, indexPathFor(today), f.files().source};
+                notes.add("a new day: now following " + today);
+                f = Follower(next, 0, 1);
+            }
+        }
+        sayNotes(notes, &said);
+        kc::platform::sleepMs(250);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ParsedOptions parsed = parseOptions(argc, argv);
+    const Options& o = parsed.options;
+    if (!parsed.error.empty()) {
+        writeText(StandardStream::Error, "kc_log: " + parsed.error + "\n\n" + usageText());
+        return 2;
+    }
+    if (o.help) {
+        out(usageText());
+        return 0;
+    }
+    if (o.version) {
+        out("kc_log " KC_VERSION_STRING "\n");
+        return 0;
+    }
+    if (!fileExists(o.log)) {
+        writeText(StandardStream::Error, "kc_log: no such log file: " + o.log + "\n");
+        return 1;
+    }
+    Notes notes;
+    std::vector<LogFiles> files = daySources(o, notes);
+    int result = 0;
+    if (o.follow) {
+        result = follow(files, o, notes);
+    } else if (o.summary || !o.report.empty()) {
+        DaySummary day = summarise(files, notes);
+        if (o.summary) out(summaryText(day));
+        if (!o.report.empty()) {
+            ReportInput input;
+            input.title = "Keycard protocol log, " + (day.date.empty() ? std::string("(empty)") : day.date);
+            for (const LogFiles& f : files) input.sources.push_back(readable(f.log));
+            for (const std::string& n : notes.all()) input.notes.push_back(readable(n));
+            std::ofstream file(o.report, std::ios::binary | std::ios::trunc);
+            file << htmlReport(day, input);
+            if (!file.good()) {
+                writeText(StandardStream::Error, "kc_log: cannot write " + o.report + "\n");
+                result = 1;
+            } else if (!o.summary) {
+                out("wrote " + o.report + "\n");
+            }
+        }
+    } else if (o.entry > 0) {
+        printAll(readRange(files[0], o.entry, static_cast<std::size_t>(o.count), notes), o);
+    } else if (o.tail >= 0) {
+        printAll(lastEntries(files, static_cast<std::size_t>(o.tail), o, notes, nullptr), o);
+    } else {
+        printDay(files, o, notes);
+    }
+    sayNotes(notes);
+    return result;
+}

@@ -1,0 +1,130 @@
+#include "kc_log/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kc::kclog {
+namespace {
+
+bool number(const char* text, std::int64_t least, std::int64_t* value) {
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || v < least) return false;
+    *value = v;
+    return true;
+}
+
+bool level(const std::string& text, int* value) {
+    if (text == "0" || text == "error" || text == "errors") *value = 0;
+    else if (text == "1" || text == "warning" || text == "warnings") *value = 1;
+    else if (text == "2" || text == "info") *value = 2;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+std::string usageText() {
+    return "usage: kc_log [options] LOGFILE\n"
+           "Reads a day's log of the keycard protocol module (e.g. Host.log.20240131) with\n"
+           "its index (Host.ndx.20240131) and the TCP module's log of the same day\n"
+           "(kc_comm_tcp.log.20240131) beside it, and prints the entries in UTF-8.\n"
+           "\n"
+           "  --level L         error, warning or info (0, 1, 2): that level and worse\n"
+           "  --channel TEXT    entries whose name or address holds TEXT\n"
+           "  --from HH:MM[:SS] --to HH:MM[:SS]   a time range of the day\n"
+           "  --grep TEXT       entries whose message, detail or gloss holds TEXT\n"
+           "                    (letter case aside)\n"
+           "  --tail N          the last N entries (found through the index)\n"
+           "  --entry N         entry N (1 is the day's first); --count K for K of them\n"
+           "  --follow          the last 10 entries (or --tail N), then new ones as they\n"
+           "                    are written, until Ctrl-C\n"
+           "  --numbers         the entry's number before each line\n"
+           "  --english         an English gloss after every message of the module\n"
+           "  --summary         per channel: requests sent, resent, answered OK, answered\n"
+           "                    with an error, given up, refused; link starts and breaks;\n"
+           "                    the longest time without a link\n"
+           "  --report FILE     the day as one HTML page (a chart per hour, the link's\n"
+           "                    up and down times, every failure)\n"
+           "  --index FILE      the index, when it is not beside the log\n"
+           "  --tcp-log FILE    the TCP module's log; --no-tcp-log to leave it out\n"
+           "  --version, --help\n"
+           "Problems with the files (a missing or mismatched index, garbled or torn\n"
+           "lines) are said on standard error; the entries are printed all the same.\n";
+}
+
+std::string tcpLogBeside(const std::string& logPath) {
+    std::size_t slash = logPath.find_last_of("/\\");
+    std::string dir = slash == std::string::npos ? std::string() : logPath.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
+    if (name.size() < 9 || name[name.size() - 9] != '.') return std::string();
+    std::string stamp = name.substr(name.size() - 8);
+    for (char c : stamp) {
+        if (c < '0' || c > '9') return std::string();
+    }
+    std::string tcp = "kc_comm_tcp.log." + stamp;
+    return name == tcp ? std::string() : dir + tcp;
+}
+
+ParsedOptions parseOptions(int argc, const char* const* argv) {
+    ParsedOptions parsed;
+    Options& o = parsed.options;
+    auto fail = [&](const std::string& text) {
+        parsed.error = text;
+        return parsed;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char** out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--summary") {
+            o.summary = true;
+        } else if (a == "--follow" || a == "-f") {
+            o.follow = true;
+        } else if (a == "--numbers" || a == "-n") {
+            o.format.numbers = true;
+        } else if (a == "--english") {
+            o.format.english = true;
+        } else if (a == "--no-tcp-log") {
+            o.noTcpLog = true;
+        } else if (a == "--level" || a == "--channel" || a == "--from" || a == "--to" || a == "--grep" ||
+                   a == "--tail" || a == "--entry" || a == "--count" || a == "--report" || a == "--index" ||
+                   a == "--tcp-log") {
+            if (!value(&v)) return fail(a + " wants a value");
+            if (a == "--level" && !level(v, &o.filter.maxLevel)) return fail("--level: error, warning or info");
+            if (a == "--channel") o.filter.channel = v;
+            if (a == "--grep") o.filter.text = v;
+            if (a == "--from" && (o.filter.from = parseClock(v)) < 0) return fail("--from: HH:MM or HH:MM:SS");
+            if (a == "--to" && (o.filter.to = parseClock(v)) < 0) return fail("--to: HH:MM or HH:MM:SS");
+            if (a == "--tail" && !number(v, 0, &o.tail)) return fail("--tail: a number");
+            if (a == "--entry" && !number(v, 1, &o.entry)) return fail("--entry: a number from 1");
+            if (a == "--count" && !number(v, 1, &o.count)) return fail("--count: a number from 1");
+            if (a == "--report") o.report = v;
+            if (a == "--index") o.index = v;
+            if (a == "--tcp-log") o.tcpLog = v;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return fail("unknown option " + a);
+        } else if (o.log.empty()) {
+            o.log = a;
+        } else {
+            return fail("one log file at a time (" + a + ")");
+        }
+    }
+    if (o.help || o.version) return parsed;
+    if (o.log.empty()) return fail("no log file given");
+    if (o.filter.to >= 0 && o.filter.from > o.filter.to) return fail("--from is after --to");
+    int modes = (o.tail >= 0 && !o.follow) + (o.entry > 0) + o.follow + o.summary + !o.report.empty();
+    if (o.summary && !o.report.empty()) modes -= 1;  // both from one reading
+    if (modes > 1) return fail("--tail, --entry, --follow and --summary/--report go one at a time");
+    return parsed;
+}
+
+}  // namespace kc::kclog

@@ -1,0 +1,39 @@
+// kc_log's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kc_log/entry_text.h"
+
+namespace kc::kclog {
+
+struct Options {
+    std::string log;       // the day's log (the protocol's, or the TCP module's)
+    std::string index;     // empty: derived from the log's name
+    std::string tcpLog;    // empty: the TCP module's log of the same day beside it
+    bool noTcpLog = false;
+    Filter filter;
+    EntryFormat format;
+    std::int64_t tail = -1;   // -1: not asked
+    std::int64_t entry = 0;   // 0: not asked
+    std::int64_t count = 1;
+    bool follow = false;
+    bool summary = false;
+    std::string report;
+    bool help = false, version = false;
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the line is good
+};
+
+ParsedOptions parseOptions(int argc, const char* const* argv);
+std::string usageText();
+
+// The TCP module's log of the same day beside a log: "kc_comm_tcp.log." and
+// the log's date stamp; empty when the name has none (or it is that log).
+std::string tcpLogBeside(const std::string& logPath);
+
+}  // namespace kc::kclog
