@@ -46,17 +46,28 @@ BenchInstance::~BenchInstance() {
 }
 
 bool BenchInstance::start(int port, const Parameters& extra) {
+    std::int64_t checksBefore = database_.counts().checkDatabase;
+    if (!launch(port, extra)) return false;
+    return waitUntil([&] { return database_.counts().checkDatabase > checksBefore; }, 10000);
+}
+
+bool BenchInstance::launch(int port, const Parameters& extra) {
     Parameters parameters = {{"COMM DLL", rig_.countingCommPath()},
                              {"TCP/IP SERVER", "127.0.0.1"},
                              {"TCP/IP PORT", std::to_string(port)}};
     parameters.insert(parameters.end(), extra.begin(), extra.end());
     database_.setParameters(parameters);
-    std::int64_t checksBefore = database_.counts().checkDatabase;
-    if (rig_.module().protoStart(instance_, 7, 0, 0) != 0) return false;
-    return waitUntil([&] { return database_.counts().checkDatabase > checksBefore; }, 10000);
+    return rig_.module().protoStart(instance_, 7, 0, 0) == 0;
 }
 
 void BenchInstance::stop() { rig_.module().protoStop(instance_); }
+
+bool BenchInstance::isConnected() { return rig_.module().protoIsConnected(instance_) != 0; }
+
+void BenchInstance::destroy() {
+    if (instance_ != nullptr) rig_.module().protoDelete(instance_);
+    instance_ = nullptr;
+}
 
 bool serve(BenchDatabase& database, std::int64_t count) {
     std::int64_t target = database.counts().releaseRequest + count;

@@ -53,7 +53,12 @@ public:
     // first, then extra. False when protoStart fails or the link does not
     // come up (the first checkDatabase) within 10 s.
     bool start(int port, const Parameters& extra);
+    // protoStart alone, without waiting for the link: false when it fails.
+    bool launch(int port, const Parameters& extra);
     void stop();
+    bool isConnected();
+    // protoDelete now (the destructor then does nothing).
+    void destroy();
 
 private:
     Rig& rig_;

@@ -19,6 +19,11 @@ struct CommCounts {
     std::int64_t receiveEmpty = 0;  // receives that returned 0 (nothing there)
     std::int64_t setParameter = 0;
     std::int64_t check = 0;
+    // The send now in progress: when it began (steady-clock ns), 0 when no
+    // send is in progress; and the longest send so far (ns). Gauges, not
+    // counts: a difference keeps the later reading.
+    std::int64_t sendInProgressSinceNs = 0;
+    std::int64_t longestSendNs = 0;
 
     std::int64_t total() const {
         return create + destroy + open + close + send + receive + setParameter + check;
@@ -36,6 +41,8 @@ inline CommCounts operator-(const CommCounts& a, const CommCounts& b) {
     d.receiveEmpty = a.receiveEmpty - b.receiveEmpty;
     d.setParameter = a.setParameter - b.setParameter;
     d.check = a.check - b.check;
+    d.sendInProgressSinceNs = a.sendInProgressSinceNs;
+    d.longestSendNs = a.longestSendNs;
     return d;
 }
 

@@ -4,6 +4,7 @@
 // does, so both share this one copy and the counts survive an unload by the
 // protocol module.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -22,8 +23,15 @@ kc::comm::CommEntryPoints target;
 struct Counters {
     std::atomic<std::int64_t> create{0}, destroy{0}, open{0}, close{0}, send{0}, receive{0},
         receiveEmpty{0}, setParameter{0}, check{0};
+    std::atomic<std::int64_t> sendInProgressSinceNs{0}, longestSendNs{0};
 };
 Counters counters;
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Loads the real module once; it stays loaded for the life of the process.
 bool loadTarget() {
@@ -57,6 +65,8 @@ void KC_STDCALL benchReadCounts(kc::bench::CommCounts* out) {
     out->receiveEmpty = counters.receiveEmpty;
     out->setParameter = counters.setParameter;
     out->check = counters.check;
+    out->sendInProgressSinceNs = counters.sendInProgressSinceNs;
+    out->longestSendNs = counters.longestSendNs;
 }
 
 CommHandle KC_STDCALL commCreate(void) {
@@ -81,7 +91,17 @@ int32_t KC_STDCALL commClose(CommHandle handle) {
 
 int32_t KC_STDCALL commSend(CommHandle handle, const char* bytes, int32_t count) {
     ++counters.send;
-    return target.send(handle, bytes, count);
+    // One protocol thread per handle sends; with several instances the gauge
+    // shows the latest send to begin, which is what a frozen peer needs.
+    std::int64_t began = steadyNs();
+    counters.sendInProgressSinceNs = began;
+    int32_t result = target.send(handle, bytes, count);
+    std::int64_t took = steadyNs() - began;
+    counters.sendInProgressSinceNs = 0;
+    std::int64_t longest = counters.longestSendNs.load();
+    while (took > longest && !counters.longestSendNs.compare_exchange_weak(longest, took)) {
+    }
+    return result;
 }
 
 int32_t KC_STDCALL commReceive(CommHandle handle, char* buffer, int32_t size) {

@@ -3,15 +3,22 @@
 // system simulators over loopback TCP.
 //
 //   kc_bench_service [--port N --silent-port M] [--label TEXT]
-//                    [--only service,idle,stop,memory] [--requests N]
+//                    [--only service,idle,stop,memory,scale,frozen] [--requests N]
 //                    [--memory-requests N] [--idle-s S] [--stops K]
+//                    [--scale-sizes 1,8,32,64] [--scale-ports P,Q,..] [--scale-requests N]
+//                    [--scale-idle-s S]
+//                    [--unreachable-port N] [--stalled-port N] [--frozen-samples K]
+//                    [--frozen-series-s S]
 //
 // kc_bench_memory is the same program under another name, so that a memory
 // run beside the others writes log files of its own and does not contend
 // with them for theirs.
 //
 // --port is a simulator that answers at once, --silent-port one that never
-// answers (kc_simulator --drop-every 1). Without them the bench runs both
+// answers (kc_simulator --drop-every 1). --unreachable-port and
+// --stalled-port are kc_bench_frozen_peer's two kinds of peer (frozen runs
+// only against those given). --scale-ports are answering simulators for the
+// scale table (each serves up to 16 connections; default: --port). Without --port and --silent-port the bench runs both
 // simulators in its own process, whose threads then count in the idle CPU
 // figure; scripts/bench always gives separate simulator processes.
 // Figures go to standard output as rows for scripts/bench, notes to
@@ -21,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "measures.h"
 #include "report.h"
@@ -36,7 +44,26 @@ struct Settings {
     std::string only = "service,idle,stop";
     int port = 0;
     int silentPort = 0;
+    std::vector<int> scaleSizes = {1, 8, 32, 64};
+    std::vector<int> scalePorts;
+    std::int64_t scaleRequests = 10000;
+    int scaleIdleSeconds = 10;
+    int unreachablePort = 0;
+    int stalledPort = 0;
+    int frozenSamples = 6;
+    int frozenSeriesSeconds = 30;
 };
+
+// A comma-separated list of numbers.
+std::vector<int> parseSizes(const char* text) {
+    std::vector<int> sizes;
+    for (const char* p = text; *p != '\0';) {
+        sizes.push_back(std::atoi(p));
+        while (*p != '\0' && *p != ',') ++p;
+        if (*p == ',') ++p;
+    }
+    return sizes;
+}
 
 bool wanted(const Settings& s, const char* name) {
     return ("," + s.only + ",").find(std::string(",") + name + ",") != std::string::npos;
@@ -62,12 +89,29 @@ bool parse(int argc, char** argv, Settings& s) {
             s.idleSeconds = std::atoi(value);
         } else if (name == "--stops") {
             s.stops = std::atoi(value);
+        } else if (name == "--scale-sizes") {
+            s.scaleSizes = parseSizes(value);
+        } else if (name == "--scale-ports") {
+            s.scalePorts = parseSizes(value);
+        } else if (name == "--scale-requests") {
+            s.scaleRequests = std::atoll(value);
+        } else if (name == "--scale-idle-s") {
+            s.scaleIdleSeconds = std::atoi(value);
+        } else if (name == "--unreachable-port") {
+            s.unreachablePort = std::atoi(value);
+        } else if (name == "--stalled-port") {
+            s.stalledPort = std::atoi(value);
+        } else if (name == "--frozen-samples") {
+            s.frozenSamples = std::atoi(value);
+        } else if (name == "--frozen-series-s") {
+            s.frozenSeriesSeconds = std::atoi(value);
         } else {
             return false;
         }
     }
     return argc % 2 == 1 && s.requests > 0 && s.memoryRequests > 0 && s.idleSeconds > 0 &&
-           s.stops > 0;
+           s.stops > 0 && !s.scaleSizes.empty() && s.scaleRequests > 0 && s.scaleIdleSeconds > 0 &&
+           s.frozenSamples > 0 && s.frozenSeriesSeconds > 0;
 }
 
 // Simulators in this process, for a run without --port.
@@ -87,8 +131,10 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, settings)) {
         std::fprintf(stderr,
                      "usage: kc_bench_service [--port N --silent-port M] [--label TEXT] "
-                     "[--only service,idle,stop,memory] [--requests N] [--memory-requests N] "
-                     "[--idle-s S] [--stops K]\n");
+                     "[--only service,idle,stop,memory,scale,frozen] [--requests N] "
+                     "[--memory-requests N] [--idle-s S] [--stops K] [--scale-sizes 1,8,32,64] "
+                     "[--scale-ports P,Q,..] [--scale-requests N] [--scale-idle-s S] [--unreachable-port N] "
+                     "[--stalled-port N] [--frozen-samples K] [--frozen-series-s S]\n");
         return 2;
     }
     kc::bench::Rig rig;
@@ -117,5 +163,16 @@ int main(int argc, char** argv) {
     if (wanted(settings, "memory")) ok = kc::bench::measureMemory(rig, settings.memoryRequests) && ok;
     if (wanted(settings, "idle")) ok = kc::bench::measureIdle(rig, settings.idleSeconds) && ok;
     if (wanted(settings, "stop")) ok = kc::bench::measureStopLatency(rig, settings.stops) && ok;
+    if (wanted(settings, "scale")) {
+        if (settings.scalePorts.empty()) settings.scalePorts.push_back(settings.port);
+        ok = kc::bench::measureScale(rig, settings.scalePorts, settings.scaleSizes,
+                                     settings.scaleRequests, settings.scaleIdleSeconds) &&
+             ok;
+    }
+    if (wanted(settings, "frozen")) {
+        ok = kc::bench::measureFrozenPeers(rig, settings.unreachablePort, settings.stalledPort,
+                                           settings.frozenSamples, settings.frozenSeriesSeconds) &&
+             ok;
+    }
     return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bench_rig.h"
 
@@ -14,5 +15,15 @@ bool measureService(Rig& rig, int requests);
 bool measureMemory(Rig& rig, std::int64_t requests);
 bool measureIdle(Rig& rig, int seconds);
 bool measureStopLatency(Rig& rig, int stops);
+// The scale table: for each n of sizes, n instances in this process (idle,
+// load of requests spread over them, stop), taking the answering simulators
+// on ports in turn; see measure_scale.cpp.
+bool measureScale(Rig& rig, const std::vector<int>& ports, const std::vector<int>& sizes,
+                  std::int64_t requests, int idleSeconds);
+// protoIsConnected and protoStop against a server that never answers
+// connection attempts and against a peer that stops reading (ports 0: that
+// case is left out); up to samples of each call per case, a series of them
+// ending early once it has taken seriesSeconds.
+bool measureFrozenPeers(Rig& rig, int unreachablePort, int stalledPort, int samples, int seriesSeconds);
 
 }  // namespace kc::bench

@@ -13,4 +13,9 @@ std::int64_t processCpuMicroseconds();
 // Resident memory of the process (working set on Windows), in KiB.
 std::int64_t residentKiB();
 
+// Threads of the process, and its open file descriptors (POSIX) or handles
+// (Windows); -1 when the system cannot tell.
+std::int64_t threadCount();
+std::int64_t handleCount();
+
 }  // namespace kc::bench

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +26,28 @@ std::int64_t residentKiB() {
     std::fclose(file);
     if (read != 2) return -1;
     return static_cast<std::int64_t>(resident) * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+namespace {
+// Entries of a /proc folder, without "." and "..".
+std::int64_t entriesOf(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) return -1;
+    std::int64_t count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
+}
+}  // namespace
+
+std::int64_t threadCount() { return entriesOf("/proc/self/task"); }
+
+// Less the descriptor the folder walk itself holds open.
+std::int64_t handleCount() {
+    std::int64_t count = entriesOf("/proc/self/fd");
+    return count > 0 ? count - 1 : count;
 }
 
 }  // namespace kc::bench

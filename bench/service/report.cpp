@@ -23,6 +23,12 @@ void rowText(const std::string& figure, const std::string& value, const std::str
     std::fflush(stdout);
 }
 
+void scaleRowText(const std::string& figure, int n, const std::string& value, const std::string& unit) {
+    std::printf("scale|%s|%s|%d|%s|%s\n", buildLabel.c_str(), figure.c_str(), n, value.c_str(),
+                unit.c_str());
+    std::fflush(stdout);
+}
+
 void note(const char* format, ...) {
     va_list args;
     va_start(args, format);
