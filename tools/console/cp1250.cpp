@@ -38,6 +38,34 @@ void appendUtf8(std::string& out, std::uint32_t codePoint) {
     }
 }
 
+char toCp1250(std::uint32_t codePoint) {
+    if (codePoint < 0x80) return static_cast<char>(codePoint);
+    if (codePoint == 0xFFFD) return '?';  // marks the bytes the code page leaves undefined
+    for (int i = 0; i < 128; ++i) {
+        if (kUpperHalf[i] == codePoint) return static_cast<char>(0x80 + i);
+    }
+    return '?';
+}
+
+// Decodes the UTF-8 sequence at text[i]; false when it is not one.
+bool decode(const std::string& text, std::size_t& i, std::uint32_t* codePoint) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char first = byte(i);
+    int length = first < 0x80 ? 1 : (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3
+               : (first & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t value = length == 1 ? first : first & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return false;
+        value = (value << 6) | (byte(i + k) & 0x3F);
+    }
+    static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kSmallest[length] || value > 0x10FFFF) return false;  // overlong or too big
+    i += length;
+    *codePoint = value;
+    return true;
+}
+
 }  // namespace
 
 std::string cp1250ToUtf8(const std::string& text) {
@@ -46,6 +74,17 @@ std::string cp1250ToUtf8(const std::string& text) {
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         appendUtf8(out, byte < 0x80 ? byte : kUpperHalf[byte - 0x80]);
+    }
+    return out;
+}
+
+std::string utf8ToCp1250(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t codePoint = 0;
+        if (!decode(text, i, &codePoint)) return text;
+        out += toCp1250(codePoint);
     }
     return out;
 }

@@ -1,5 +1,5 @@
 // Texts from the protocol module and the keycard system are code page 1250;
-// the tools print UTF-8.
+// the tools print UTF-8, and texts a tool's user types go the other way.
 #pragma once
 
 #include <string>
@@ -9,5 +9,10 @@ namespace kc::console {
 // Each byte 0x80-0xFF becomes its UTF-8 character; the five bytes that code
 // page 1250 leaves undefined become U+FFFD.
 std::string cp1250ToUtf8(const std::string& text);
+
+// A UTF-8 text in code page 1250; characters the code page lacks become '?'.
+// A text that is not valid UTF-8 is returned unchanged (taken to be code
+// page 1250 already, as a Croatian Windows editor saves it).
+std::string utf8ToCp1250(const std::string& text);
 
 }  // namespace kc::console

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "console/cp1250.h"
+
 namespace kc::sim {
 
-// A UTF-8 text in code page 1250; characters the code page lacks become '?'.
-// A text that is not valid UTF-8 is returned unchanged (taken to be code
-// page 1250 already, as a Croatian Windows editor saves it).
-std::string utf8ToCp1250(const std::string& text);
+using console::utf8ToCp1250;
 
 // The program's arguments (without the program name) in UTF-8. On Windows
 // they are taken from the UTF-16 command line, since the narrow argv has been
