@@ -62,6 +62,18 @@ struct ObserverSlot {
     EventLog::Observer observer = nullptr;
     void* context = nullptr;
 };
+// Writers of this process take turns here before they take the files. The
+// files' exclusive opens order writers of different processes; two threads
+// of one process that met at an open would otherwise each wait out a whole
+// retry pause for a hold that lasts microseconds, which is what limited many
+// instances in one host. (No writer outlives the module: the protocol thread
+// ends before its module is unloaded, and on Windows the process's other
+// threads are gone before its statics are destroyed at exit.)
+platform::Lock& processWriters() {
+    static platform::Lock lock;
+    return lock;
+}
+
 ObserverSlot& observerSlot() {
     static ObserverSlot slot;
     return slot;
@@ -138,6 +150,7 @@ void EventLog::appendToFiles(int level, const char* message, const char* detail)
     }
 
     const platform::FileOps ops = platform::fileOps();
+    platform::LockGuard turn(processWriters());
     int error = 0;
     int logFd = files::openExclusively(ops, logPath, files::kOpenTries, error);
     if (logFd < 0) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/event_log.h"
@@ -289,20 +290,22 @@ TEST_F(LogScriptedFailure, UnknownEndOfTheIndexSkipsTheRecordSilently) {
     EXPECT_EQ(readFile(indexPath()), "");
 }
 
-// The first writer lets the files go; a second writer takes the log file the
-// instant it is free. It must find the index free as well and keep its entry.
+// The first writer lets the files go; a second writer, waiting from the
+// instant the log file is free, takes it next. It must find the index free as
+// well and keep its entry. (Writers of one process also take turns at the
+// process's own lock, so the second one runs on a thread of its own.)
 TEST_F(LogScriptedFailure, WriterThatTakesTheLogAtOnceAlsoGetsTheIndex) {
     EventLog second(dir_.executable());
     second.setIdentity("second", "b");
-    bool nested = false;
+    std::thread secondWriter;
     script_.afterClose = [&](const std::string& path) {
         // The first writer's last release of the log: its line is in.
-        if (nested || path != logPath() || readFile(logPath()) != kLine) return;
-        nested = true;
-        second.writeEntry(LogInfo, "m");
+        if (secondWriter.joinable() || path != logPath() || readFile(logPath()) != kLine) return;
+        secondWriter = std::thread([&] { second.writeEntry(LogInfo, "m"); });
     };
     EXPECT_EQ(write(), "");
-    ASSERT_TRUE(nested);
+    ASSERT_TRUE(secondWriter.joinable());
+    secondWriter.join();
     EXPECT_EQ(readFile(logPath()), kLine + "second\tb\t31.01.2024\t12:00:00\t2\tm\r\n");
     char records[32];
     std::snprintf(records, sizeof records, "0000000000\r\n%010ld\r\n",
