@@ -1,6 +1,16 @@
-// A boolean shared by two threads, guarded by a lock of its own. Its queries
-// sleep 1 ms while holding the lock, which paces every loop built on them.
+// A boolean shared by two threads. Its queries pause 1 ms after they read it,
+// which paces every loop built on them (the stop wait, the protocol thread's
+// main loop, protoIsRunning).
+//
+// The flag is one atomic byte, so no thread ever waits for another to read
+// or write it: a set never waits for a query's pause, and a thread that polls
+// the flag in a loop cannot keep a stop or a start from its turn, however
+// many cores let the pollers run side by side. Reads and writes are
+// sequentially consistent, so what a thread wrote before a set is seen by a
+// thread whose query reads the new value.
 #pragma once
+
+#include <atomic>
 
 #include "platform/platform.h"
 
@@ -13,10 +23,7 @@ public:
     StateFlag& operator=(const StateFlag&) = delete;
 
     // flag := 1 when the low byte of value is non-zero, else 0.
-    void set(int value) {
-        platform::LockGuard guard(lock_);
-        flag_ = (value & 0xFF) != 0 ? 1 : 0;
-    }
+    void set(int value) { flag_.store((value & 0xFF) != 0 ? 1 : 0); }
     // True when the flag is 0.
     bool isClear() { return read() == 0; }
     // True when the flag equals the low byte of value.
@@ -24,14 +31,12 @@ public:
 
 private:
     unsigned char read() {
-        platform::LockGuard guard(lock_);
-        unsigned char value = flag_;
+        unsigned char value = flag_.load();
         platform::sleepMs(1);
         return value;
     }
 
-    platform::Lock lock_;
-    unsigned char flag_ = 0;
+    std::atomic<unsigned char> flag_{0};
 };
 
 }  // namespace kc
