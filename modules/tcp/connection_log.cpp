@@ -14,7 +14,7 @@ namespace {
 constexpr char kBaseName[] = "kc_comm_tcp";
 
 // A summary of repeats at most this often.
-constexpr auto kSummaryInterval = std::chrono::minutes(1);
+constexpr std::int64_t kSummaryIntervalMs = 60 * 1000;
 
 // Lines waiting for the writer; beyond this (a disk that takes seconds a
 // line) new lines are counted and the count is written once there is room.
@@ -24,7 +24,7 @@ constexpr std::size_t kMaxQueued = 1000;
 // Normally they take a millisecond; with the log file held by another
 // program each would take the EventLog's own wait, and the protocol's stop
 // waits for this one.
-constexpr auto kDrainWait = std::chrono::milliseconds(250);
+constexpr std::int64_t kDrainWaitMs = 250;
 
 std::string timeOfDay() {
     platform::LocalTime now = platform::localTime();
@@ -35,8 +35,8 @@ std::string timeOfDay() {
 
 }  // namespace
 
-ConnectionLog::ConnectionLog(const std::string& executablePath, Now now)
-    : now_(now), executablePath_(executablePath) {
+ConnectionLog::ConnectionLog(const std::string& executablePath)
+    : executablePath_(executablePath) {
     writer_ = std::thread([this] { run(); });
 }
 
@@ -45,7 +45,7 @@ ConnectionLog::~ConnectionLog() {
     {
         std::lock_guard<std::mutex> guard(queueMutex_);
         stopping_ = true;
-        drainEnd_ = Clock::now() + kDrainWait;
+        drainEnd_ = platform::clockMs() + kDrainWaitMs;
     }
     queued_.notify_one();
     if (writer_.joinable()) writer_.join();
@@ -63,11 +63,11 @@ std::string ConnectionLog::describeError(int error, const std::string& errorText
 
 void ConnectionLog::attemptFailed(const char* message, const char* reason, int error,
                                   const std::string& errorText, const std::string& detail) {
-    Clock::time_point now = now_();
+    std::int64_t now = platform::clockMs();
     if (tally_.active && tally_.message == message && tally_.error == error) {
         if (tally_.repeats == 0) tally_.since = timeOfDay();
         ++tally_.repeats;
-        if (now - tally_.lastLine >= kSummaryInterval) {
+        if (now - tally_.lastLine >= kSummaryIntervalMs) {
             writeSummary();
             tally_.lastLine = now;
         }
@@ -136,7 +136,7 @@ void ConnectionLog::run() {
         queued_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and everything written
         // Lines the disk did not take in time at the end are given up.
-        if (stopping_ && Clock::now() >= drainEnd_) return;
+        if (stopping_ && platform::clockMs() >= drainEnd_) return;
         Entry entry = std::move(queue_.front());
         queue_.pop_front();
         guard.unlock();

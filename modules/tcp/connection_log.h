@@ -7,7 +7,6 @@
 // once a minute and when the state changes.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,12 +18,9 @@ namespace kc::tcp {
 
 class ConnectionLog {
 public:
-    using Clock = std::chrono::steady_clock;
-    // What the count of repeats goes by (tests replace it).
-    using Now = Clock::time_point (*)();
-
-    // executablePath: the host executable, beside which the files go.
-    explicit ConnectionLog(const std::string& executablePath, Now now = &Clock::now);
+    // executablePath: the host executable, beside which the files go. The
+    // count of repeats goes by the platform's clock.
+    explicit ConnectionLog(const std::string& executablePath);
     ~ConnectionLog();  // writes every line still queued
     ConnectionLog(const ConnectionLog&) = delete;
     ConnectionLog& operator=(const ConnectionLog&) = delete;
@@ -60,7 +56,7 @@ private:
         std::string errorText;
         long long repeats = 0;
         std::string since;  // local time of the first repeat counted
-        Clock::time_point lastLine{};
+        std::int64_t lastLine = 0;  // platform clock, ms
     };
 
     void stateChanged();  // writes the summary of repeats, if any
@@ -68,7 +64,6 @@ private:
     void enqueue(int level, const char* message, const std::string& detail);
     void run();
 
-    Now now_;
     std::string address_;
     Tally tally_;
 
@@ -77,7 +72,7 @@ private:
     std::deque<Entry> queue_;
     long long dropped_ = 0;
     bool stopping_ = false;
-    Clock::time_point drainEnd_{};
+    std::int64_t drainEnd_ = 0;
     std::string executablePath_;
     std::thread writer_;
 };

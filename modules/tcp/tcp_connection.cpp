@@ -16,7 +16,7 @@ namespace {
 
 // Restoring a broken connection: an attempt starts at most this often and
 // is given at most this long; the checks carry it on without waiting.
-constexpr auto kReconnectInterval = std::chrono::milliseconds(500);
+constexpr std::int64_t kReconnectIntervalMs = 500;
 constexpr int kReconnectWaitMs = 1000;
 
 // The longest one open waits for its attempt before it returns (the caller
@@ -239,9 +239,9 @@ int32_t Connection::activeCheck() {
         return 1;
     }
     if (!attempt_.active) {
-        Clock::time_point now = Clock::now();
+        std::int64_t now = platform::clockMs();
         if (now < nextAttempt_) return 1;
-        nextAttempt_ = now + kReconnectInterval;
+        nextAttempt_ = now + kReconnectIntervalMs;
         beginAttempt(std::min(kReconnectWaitMs, openWaitMs_));
     }
     if (advanceAttempt(0, &error) != Progress::Connected) return 1;
@@ -269,14 +269,14 @@ void Connection::markBroken(net::CloseMode mode) {
     socket_ = net::kNoSocket;
     state_ = State::Broken;
     breakUnreported_ = true;
-    nextAttempt_ = Clock::now();
+    nextAttempt_ = platform::clockMs();
 }
 
 void Connection::beginAttempt(int timeoutMs) {
     abandonAttempt();
     attempt_.active = true;
     attempt_.timeoutMs = timeoutMs;
-    attempt_.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    attempt_.deadline = platform::clockMs() + timeoutMs;
     attempt_.endpoint = 0;
     attempt_.lastError = 0;
 }
@@ -289,7 +289,7 @@ void Connection::abandonAttempt() {
 }
 
 Connection::Progress Connection::advanceAttempt(int waitMs, int* error) {
-    Clock::time_point callEnd = Clock::now() + std::chrono::milliseconds(waitMs);
+    std::int64_t callEnd = platform::clockMs() + waitMs;
     for (;;) {
         if (attempt_.socket == net::kNoSocket) {
             if (attempt_.endpoint >= endpointCount_) {
@@ -304,10 +304,8 @@ Connection::Progress Connection::advanceAttempt(int waitMs, int* error) {
                 continue;
             }
         }
-        Clock::time_point waitEnd = std::min(callEnd, attempt_.deadline);
-        int waitLeft = static_cast<int>(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(waitEnd - Clock::now())
-                   .count()));
+        std::int64_t waitEnd = std::min(callEnd, attempt_.deadline);
+        int waitLeft = static_cast<int>(std::max<std::int64_t>(0, waitEnd - platform::clockMs()));
         switch (net::finishConnect(attempt_.socket, waitLeft, &attempt_.lastError)) {
             case net::kConnectDone:
                 socket_ = attempt_.socket;
@@ -322,7 +320,7 @@ Connection::Progress Connection::advanceAttempt(int waitMs, int* error) {
             default:
                 break;
         }
-        if (Clock::now() < attempt_.deadline) return Progress::Pending;
+        if (platform::clockMs() < attempt_.deadline) return Progress::Pending;
         *error = net::timedOutError();
         abandonAttempt();
         logAttemptFailure(*error);

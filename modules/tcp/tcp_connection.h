@@ -4,12 +4,11 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 
 #include "connection_log.h"
-#include "socket.h"
+#include "net/socket.h"
 #include "wire_trace.h"
 
 namespace kc::tcp {
@@ -46,7 +45,6 @@ private:
     // open). Broken: the connection failed after it was open; checks
     // restore it.
     enum class State { Closed, Connecting, Connected, Broken };
-    using Clock = std::chrono::steady_clock;
 
     static constexpr std::uint32_t kMagic = 0x4B435443;  // "KCTC"
     static constexpr int kMaxEndpoints = 4;
@@ -55,7 +53,7 @@ private:
     // within one time limit, carried on over as many calls as it takes.
     struct Attempt {
         bool active = false;
-        Clock::time_point deadline{};
+        std::int64_t deadline = 0;  // platform clock, ms
         int timeoutMs = 0;
         int endpoint = 0;
         net::Socket socket = net::kNoSocket;
@@ -101,7 +99,7 @@ private:
     bool breakUnreported_ = false;
     // An open came since the last close (for the log's "closed by the host").
     bool openedSinceClose_ = false;
-    Clock::time_point nextAttempt_{};
+    std::int64_t nextAttempt_ = 0;  // platform clock, ms
 };
 
 }  // namespace kc::tcp

@@ -1,6 +1,6 @@
 #include "wire_trace.h"
 
-#include <chrono>
+#include <cstdio>
 
 #include "common/text.h"
 #include "log/log_names.h"
@@ -32,27 +32,14 @@ struct Stamp {
     char text[16];  // HH:MM:SS.mmm
 };
 
-// The local time with milliseconds. The millisecond part comes from the
-// system clock, the rest from the platform's local time; read again when a
-// second began in between, so the two always belong together.
+// The local time with milliseconds, from the platform's one reading.
 Stamp stampNow() {
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    for (int tries = 0;; ++tries) {
-        auto before = duration_cast<milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-        platform::LocalTime now = platform::localTime();
-        auto after = duration_cast<milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-        if (before / 1000 != after / 1000 && tries < 3) continue;
-        Stamp stamp;
-        stamp.day = now.year * 10000 + now.month * 100 + now.day;
-        std::snprintf(stamp.text, sizeof stamp.text, "%02d:%02d:%02d.%03d", now.hour,
-                      now.minute, now.second, static_cast<int>(after % 1000));
-        return stamp;
-    }
+    platform::LocalTime now = platform::localTime();
+    Stamp stamp;
+    stamp.day = now.year * 10000 + now.month * 100 + now.day;
+    std::snprintf(stamp.text, sizeof stamp.text, "%02d:%02d:%02d.%03d", now.hour, now.minute,
+                  now.second, now.millisecond);
+    return stamp;
 }
 
 }  // namespace
@@ -76,7 +63,7 @@ WireTrace::WireTrace(const std::string& executablePath) {
 }
 
 WireTrace::~WireTrace() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ >= 0) platform::fileOps().close(file_);
 }
 
 std::string WireTrace::readable(const char* bytes, int count) {
@@ -114,31 +101,29 @@ void WireTrace::delivery(Direction direction, const char* bytes, int count) {
         // The limit is reached: one note, then nothing more that day.
         std::string note = std::string(stamp.text) + "\tnote\t" + messages::kTraceStopped + " (" +
                            std::to_string(dailyLimit_) + " bytes)\r\n";
-        std::fwrite(note.data(), 1, note.size(), file_);
-        std::fflush(file_);
+        platform::fileOps().write(file_, note.data(), static_cast<unsigned>(note.size()));
     }
 }
 
 void WireTrace::write(const std::string& line, int day) {
-    if (file_ == nullptr || fileDay_ != day) {
-        if (file_ != nullptr) std::fclose(file_);
-        file_ = nullptr;
+    platform::FileOps files = platform::fileOps();
+    if (file_ < 0 || fileDay_ != day) {
+        if (file_ >= 0) files.close(file_);
+        file_ = -1;
         platform::LocalTime when{day / 10000, day / 100 % 100, day % 100, 0, 0, 0};
         char path[1024];
         if (!log::names::composeDayPath(path, sizeof path, directory_, kBaseName, when)) return;
-        file_ = std::fopen(path, "ab");
-        if (file_ == nullptr) return;
+        file_ = files.openAppend(path);
+        if (file_ < 0) return;
         fileDay_ = day;
     }
     // The size as it stands, other writers' lines included.
-    std::fseek(file_, 0, SEEK_END);
-    long size = std::ftell(file_);
+    long size = files.seekEnd(file_);
     if (size >= 0 && size + static_cast<long long>(line.size()) > dailyLimit_) {
         stoppedDay_ = day;
         return;
     }
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    files.write(file_, line.data(), static_cast<unsigned>(line.size()));
 }
 
 }  // namespace kc::tcp

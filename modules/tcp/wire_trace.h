@@ -5,7 +5,6 @@
 // beyond the time of the file writes.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 namespace kc::tcp {
@@ -35,7 +34,7 @@ private:
     bool enabled_ = false;
     long long dailyLimit_ = 0;
     std::string directory_;
-    std::FILE* file_ = nullptr;
+    int file_ = -1;  // a descriptor of the platform's files
     int fileDay_ = 0;      // YYYYMMDD of the open file
     int stoppedDay_ = 0;   // the day the limit was reached
 };

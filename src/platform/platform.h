@@ -54,8 +54,6 @@ std::uintptr_t startThread(ThreadEntry entry, void* argument);
 void* loadLibrary(const char* path);
 void* findSymbol(void* library, const char* name);
 void freeLibrary(void* library);
-// Whether the library at path is loaded in this process (takes no reference).
-bool isLibraryLoaded(const char* path);
 
 // Pauses the calling thread; a negative count counts as 0.
 void sleepMs(int milliseconds);
@@ -90,6 +88,7 @@ struct LocalTime {
     int hour;   // 0..23
     int minute;
     int second;
+    int millisecond = 0;  // 0..999
 };
 // The current local time, time-zone settings refreshed before the conversion.
 LocalTime localTime();
@@ -97,7 +96,7 @@ LocalTime localTime();
 // Files through descriptors. openExclusive opens read-write, binary, with no
 // other opener allowed to read or write (share-deny on Windows; an exclusive
 // non-blocking flock on POSIX, which also conflicts within one process).
-// openRead opens read-only and lets others read and write. Both return a
+// openRead opens read-only and lets others read and write. They return a
 // descriptor, or -1 with lastError() telling why; openExclusive returns
 // kFileHeld instead when the file is there but another opener holds it (a
 // sharing violation on Windows, the lock taken elsewhere on POSIX), the one
@@ -111,6 +110,9 @@ struct FileOps {
     int (*write)(int fd, const void* buffer, unsigned count);
     long (*seekEnd)(int fd);  // new position, or -1
     int (*close)(int fd);
+    // Opens write-only, binary, every write going to the end, the file made
+    // when missing; others may read and write it at the same time.
+    int (*openAppend)(const char* path);
 };
 // The file operations in force.
 FileOps fileOps();

@@ -90,13 +90,6 @@ void freeLibrary(void* library) {
     if (library) dlclose(library);
 }
 
-bool isLibraryLoaded(const char* path) {
-    void* handle = path ? dlopen(path, RTLD_NOW | RTLD_NOLOAD) : nullptr;
-    if (handle == nullptr) return false;
-    dlclose(handle);
-    return true;
-}
-
 void systemSleepMs(int milliseconds) {
     timespec request{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&request, &request) != 0 && errno == EINTR) {
@@ -127,7 +120,11 @@ std::string executablePath() {
 }
 
 void systemRefreshTimeZone() { tzset(); }
-std::int64_t systemSecondsNow() { return static_cast<std::int64_t>(time(nullptr)); }
+std::int64_t systemWallClockMs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 bool systemLocalParts(std::int64_t seconds, std::tm& parts) {
     time_t value = static_cast<time_t>(seconds);
     return localtime_r(&value, &parts) != nullptr;
@@ -161,9 +158,13 @@ int posixWrite(int fd, const void* buffer, unsigned count) {
 }
 long posixSeekEnd(int fd) { return static_cast<long>(::lseek(fd, 0, SEEK_END)); }
 int posixClose(int fd) { return ::close(fd); }
+int posixOpenAppend(const char* path) {
+    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                  S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+}
 
-const FileOps realFileOps{posixOpenExclusive, posixOpenRead, posixRead,
-                          posixWrite,         posixSeekEnd,  posixClose};
+const FileOps realFileOps{posixOpenExclusive, posixOpenRead, posixRead,      posixWrite,
+                          posixSeekEnd,       posixClose,    posixOpenAppend};
 }  // namespace
 
 const FileOps& systemFileOps() { return realFileOps; }

@@ -28,7 +28,8 @@ std::uintptr_t systemStartThread(ThreadStart* start);
 // The pieces of a local-time reading; the shared part holds the time-zone
 // lock around them.
 void systemRefreshTimeZone();
-std::int64_t systemSecondsNow();
+// Milliseconds since 1970 by the system's wall clock.
+std::int64_t systemWallClockMs();
 bool systemLocalParts(std::int64_t seconds, std::tm& parts);
 
 // The system's own file operations.

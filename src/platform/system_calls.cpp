@@ -30,13 +30,17 @@ std::mutex& timeZoneMutex() {
 
 LocalTime systemLocalTime() {
     std::tm parts{};
+    // One reading of the wall clock gives both the parts and the
+    // milliseconds, so that they always belong together.
+    std::int64_t ms = systemWallClockMs();
     {
         std::lock_guard<std::mutex> guard(timeZoneMutex());
         systemRefreshTimeZone();
-        systemLocalParts(systemSecondsNow(), parts);
+        systemLocalParts(ms / 1000, parts);
     }
     return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+                     parts.tm_hour,        parts.tm_min,     parts.tm_sec,
+                     static_cast<int>(ms % 1000)};
 }
 
 // The slots in force. Each is read on its own, so a reader sees either the
@@ -52,6 +56,7 @@ struct Table {
     std::atomic<int (*)(int, const void*, unsigned)> write;
     std::atomic<long (*)(int)> seekEnd;
     std::atomic<int (*)(int)> close;
+    std::atomic<int (*)(const char*)> openAppend;
 };
 
 Table& table() {
@@ -64,7 +69,8 @@ Table& table() {
                    {defaultSystemCalls().files.read},
                    {defaultSystemCalls().files.write},
                    {defaultSystemCalls().files.seekEnd},
-                   {defaultSystemCalls().files.close}};
+                   {defaultSystemCalls().files.close},
+                   {defaultSystemCalls().files.openAppend}};
     return t;
 }
 
@@ -94,7 +100,8 @@ SystemCalls systemCalls() {
                        t.sleepMs.load(),
                        t.startThread.load(),
                        FileOps{t.openExclusive.load(), t.openRead.load(), t.read.load(),
-                               t.write.load(), t.seekEnd.load(), t.close.load()}};
+                               t.write.load(), t.seekEnd.load(), t.close.load(),
+                               t.openAppend.load()}};
 }
 
 void setSystemCalls(const SystemCalls& calls) {
@@ -110,6 +117,7 @@ void setSystemCalls(const SystemCalls& calls) {
     put(t.write, calls.files.write, system.files.write);
     put(t.seekEnd, calls.files.seekEnd, system.files.seekEnd);
     put(t.close, calls.files.close, system.files.close);
+    put(t.openAppend, calls.files.openAppend, system.files.openAppend);
 }
 
 void restoreSystemCalls() { setSystemCalls(defaultSystemCalls()); }

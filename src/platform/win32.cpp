@@ -99,10 +99,6 @@ void freeLibrary(void* library) {
     if (library) FreeLibrary(static_cast<HMODULE>(library));
 }
 
-bool isLibraryLoaded(const char* path) {
-    return path != nullptr && GetModuleHandleA(path) != nullptr;
-}
-
 void systemSleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 std::int64_t systemClockMs() {
@@ -130,7 +126,13 @@ std::string executablePath() {
 }
 
 void systemRefreshTimeZone() { _tzset(); }
-std::int64_t systemSecondsNow() { return static_cast<std::int64_t>(_time64(nullptr)); }
+// FILETIME counts 100 ns steps since 1601; the runtime's time since 1970.
+std::int64_t systemWallClockMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    std::int64_t ticks = (static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return ticks / 10000 - 11644473600000LL;
+}
 bool systemLocalParts(std::int64_t seconds, std::tm& parts) {
     __time64_t value = static_cast<__time64_t>(seconds);
     return _localtime64_s(&parts, &value) == 0;
@@ -154,9 +156,13 @@ int winRead(int fd, void* buffer, unsigned count) { return _read(fd, buffer, cou
 int winWrite(int fd, const void* buffer, unsigned count) { return _write(fd, buffer, count); }
 long winSeekEnd(int fd) { return _lseek(fd, 0, SEEK_END); }
 int winClose(int fd) { return _close(fd); }
+int winOpenAppend(const char* path) {
+    return _sopen(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE);
+}
 
-const FileOps realFileOps{winOpenExclusive, winOpenRead, winRead,
-                          winWrite,         winSeekEnd,  winClose};
+const FileOps realFileOps{winOpenExclusive, winOpenRead, winRead,      winWrite,
+                          winSeekEnd,       winClose,    winOpenAppend};
 }  // namespace
 
 const FileOps& systemFileOps() { return realFileOps; }

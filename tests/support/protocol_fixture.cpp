@@ -1,6 +1,5 @@
 #include "protocol_fixture.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "log/messages.h"
@@ -11,22 +10,6 @@ namespace kc::test {
 
 std::string framed(const std::string& body) { return "\x02" + body + "\x03"; }
 std::string lsRecord() { return framed("LS|DA241219|TI101500|"); }
-
-namespace {
-std::atomic<std::int64_t> clockOffset{0};
-std::int64_t realPlusOffset() {
-    return kc::platform::defaultSystemCalls().clockMs() + clockOffset.load();
-}
-}  // namespace
-
-ClockShift::ClockShift() {
-    clockOffset = 0;
-    kc::platform::SystemCalls calls = kc::platform::systemCalls();
-    calls.clockMs = &realPlusOffset;
-    kc::platform::setSystemCalls(calls);
-}
-ClockShift::~ClockShift() { kc::platform::restoreSystemCalls(); }
-void ClockShift::advance(int milliseconds) { clockOffset += milliseconds; }
 
 ProtocolFixture::ProtocolFixture() {
     databases_.push_back(std::make_unique<FakeDatabase>());

@@ -19,14 +19,6 @@ std::string framed(const std::string& body);
 // The keycard system's link-start record.
 std::string lsRecord();
 
-// Moves the module's millisecond clock forward for tests of long intervals.
-class ClockShift {
-public:
-    ClockShift();
-    ~ClockShift();
-    void advance(int milliseconds);
-};
-
 class ProtocolFixture {
 public:
     ProtocolFixture();

@@ -14,7 +14,7 @@
 
 #include "room_answers.h"
 #include "simulator.h"
-#include "socket.h"
+#include "net/socket.h"
 #include "wire_text.h"
 
 namespace {

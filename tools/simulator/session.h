@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "sim_state.h"
-#include "socket.h"
+#include "net/socket.h"
 #include "stream_splitter.h"
 
 namespace kc::sim {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "simulator.h"
-#include "socket.h"
+#include "net/socket.h"
 
 namespace kc::sim {
 

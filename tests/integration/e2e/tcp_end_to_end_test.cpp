@@ -10,6 +10,7 @@
 
 #include "fake_host.h"
 #include "key_request_builder.h"
+#include "loaded_library.h"
 #include "platform/platform.h"
 #include "hostkit/protocol_module.h"
 #include "silent_peers.h"
@@ -236,7 +237,7 @@ TEST(ModuleUnload, ModuleIsUnloadedOnceItsThreadHasEndedAndItsFileCanBeReplaced)
             api.protoStop(instance);
             api.protoDelete(instance);
         }  // the host lets go of the module here
-        EXPECT_TRUE(waitUntil([&] { return !kc::platform::isLibraryLoaded(path.c_str()); }, 60000))
+        EXPECT_TRUE(waitUntil([&] { return !kc::test::isLibraryLoaded(path); }, 60000))
             << "the module stays loaded after its thread has ended";
         // Nothing holds the file: it can be deleted and a new one put in
         // its place.
@@ -271,7 +272,7 @@ TEST(ModuleUnload, ModuleStaysLoadedOnceItsThreadHasRun) {
         api.protoDelete(instance);
     }  // the host lets go of the module here
     kc::platform::sleepMs(200);
-    EXPECT_TRUE(kc::platform::isLibraryLoaded(path.c_str()));
+    EXPECT_TRUE(kc::test::isLibraryLoaded(path));
 }
 #endif
 

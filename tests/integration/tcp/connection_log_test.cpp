@@ -3,7 +3,6 @@
 // moves.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,16 +11,13 @@
 
 #include "connection_log.h"
 #include "platform/platform.h"
+#include "simulated_time.h"
 #include "tcp_messages.h"
 
 namespace kc::tcp {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = ConnectionLog::Clock;
-
-std::atomic<long long> clockMs{0};
-Clock::time_point testNow() { return Clock::time_point(std::chrono::milliseconds(clockMs.load())); }
 
 struct LogFolder {
     fs::path path = fs::temp_directory_path() /
@@ -65,14 +61,14 @@ void refused(ConnectionLog& log) {
 
 TEST(ConnectionLog, RepeatedFailuresAreSummedUpOnceAMinuteAndWhenTheStateChanges) {
     LogFolder folder;
-    clockMs = 0;
+    test::SimulatedTime time;
     {
-        ConnectionLog log(folder.executable(), &testNow);
+        ConnectionLog log(folder.executable());
         log.setAddress("keycard:5000");
         // Three and a half minutes of refusals every 100 ms.
         for (int i = 0; i < 2100; ++i) {
             refused(log);
-            clockMs += 100;
+            time.advance(100);
         }
         // Another failure is a change of its own; then the connection.
         log.attemptFailed(messages::kTimedOut, "timed out", 110, "Connection timed out",
@@ -99,9 +95,9 @@ TEST(ConnectionLog, RepeatedFailuresAreSummedUpOnceAMinuteAndWhenTheStateChanges
 
 TEST(ConnectionLog, AFailureThatDiffersInItsErrorIsWrittenAtOnce) {
     LogFolder folder;
-    clockMs = 0;
+    test::SimulatedTime time;
     {
-        ConnectionLog log(folder.executable(), &testNow);
+        ConnectionLog log(folder.executable());
         log.setAddress("keycard:5000");
         refused(log);
         log.attemptFailed(messages::kUnreachable, "unreachable", 113, "No route to host",

@@ -6,7 +6,7 @@
 
 #include "comm_tcp_fixture.h"
 #include "silent_peers.h"
-#include "socket.h"
+#include "net/socket.h"
 #include "wait.h"
 
 namespace kc::test {

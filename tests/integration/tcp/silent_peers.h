@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "socket.h"
+#include "net/socket.h"
 
 namespace kc::test {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "socket.h"
-#include "socket_system.h"
+#include "net/socket.h"
+#include "net/socket_system.h"
 
 namespace kc::net {
 
@@ -71,6 +71,10 @@ bool isLoopback(const Endpoint& endpoint) {
         return std::memcmp(&v6->sin6_addr, loopback, 16) == 0;
     }
     return false;
+}
+
+int familyOf(const Endpoint& endpoint) {
+    return endpoint.length > 0 ? addressOf(endpoint)->sa_family : AF_UNSPEC;
 }
 
 int portOf(const Endpoint& endpoint) {

@@ -1,7 +1,8 @@
 // A thin layer over the platform's stream sockets (Winsock 2 or POSIX), shared
 // by the TCP communication module and the keycard system simulator. Every
 // socket it hands out is non-blocking; every wait is bounded by the caller's
-// time limit in milliseconds.
+// time limit in milliseconds, measured on the platform's clock. The logic is
+// sockets.cpp; the system calls under it are the table of socket_calls.h.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ void stopNetworking();
 int resolve(const char* host, int port, Endpoint* out, int maxCount, int* error = nullptr);
 
 bool isLoopback(const Endpoint& endpoint);
+// The endpoint's address family (AF_INET, AF_INET6), for opening a socket.
+int familyOf(const Endpoint& endpoint);
 int portOf(const Endpoint& endpoint);
 // "127.0.0.1:5000" or "[::1]:5000".
 std::string describe(const Endpoint& endpoint);

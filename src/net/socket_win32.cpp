@@ -1,0 +1,198 @@
+// The socket layer on Winsock 2: the system calls only; the logic lives in
+// sockets.cpp.
+#if defined(_WIN32)
+
+#include <cstring>
+
+#include "net/socket.h"
+#include "net/socket_system.h"
+
+namespace kc::net {
+
+namespace {
+
+SOCKET handleOf(Socket socket) { return static_cast<SOCKET>(socket); }
+
+void setOption(SOCKET socket, int level, int name, BOOL value) {
+    ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void prepare(SOCKET socket) {
+    u_long on = 1;
+    ::ioctlsocket(socket, FIONBIO, &on);
+}
+
+Socket winOpen(int family) {
+    SOCKET socket = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (socket == INVALID_SOCKET) return kNoSocket;
+    prepare(socket);
+    return static_cast<Socket>(socket);
+}
+
+int winConnect(Socket socket, const Endpoint& endpoint) {
+    return ::connect(handleOf(socket), reinterpret_cast<const sockaddr*>(endpoint.address),
+                     endpoint.length) == 0
+               ? 0
+               : -1;
+}
+
+int winListen(Socket socket, const Endpoint& endpoint, int backlog) {
+    // Lets a listener come back on its port while old connections of that
+    // port wait out their close.
+    setOption(handleOf(socket), SOL_SOCKET, SO_REUSEADDR, TRUE);
+    if (::bind(handleOf(socket), reinterpret_cast<const sockaddr*>(endpoint.address),
+               endpoint.length) != 0) {
+        return -1;
+    }
+    return ::listen(handleOf(socket), backlog) == 0 ? 0 : -1;
+}
+
+bool storeAddress(const sockaddr_storage& address, int length, Endpoint* out) {
+    if (out == nullptr) return true;
+    if (length < 0 || length > static_cast<int>(sizeof out->address)) return false;
+    std::memcpy(out->address, &address, static_cast<std::size_t>(length));
+    out->length = length;
+    return true;
+}
+
+Socket winAccept(Socket listener, Endpoint* peer) {
+    sockaddr_storage address;
+    int length = sizeof address;
+    SOCKET socket = ::accept(handleOf(listener), reinterpret_cast<sockaddr*>(&address), &length);
+    if (socket == INVALID_SOCKET) return kNoSocket;
+    prepare(socket);
+    storeAddress(address, length, peer);
+    return static_cast<Socket>(socket);
+}
+
+// A failed connect shows in the exception set only.
+int winWait(Socket socket, int events, int timeoutMs) {
+    SOCKET handle = handleOf(socket);
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    if (events & kReadable) FD_SET(handle, &readable);
+    if (events & kWritable) FD_SET(handle, &writable);
+    FD_SET(handle, &failed);
+    timeval wait;
+    wait.tv_sec = timeoutMs / 1000;
+    wait.tv_usec = (timeoutMs % 1000) * 1000;
+    int rc = ::select(0, &readable, &writable, &failed, &wait);
+    if (rc == SOCKET_ERROR) return -1;
+    if (rc == 0) return 0;
+    return (FD_ISSET(handle, &readable) ? kReadable : 0) |
+           (FD_ISSET(handle, &writable) ? kWritable : 0) | (FD_ISSET(handle, &failed) ? kFailed : 0);
+}
+
+int winReceive(Socket socket, char* buffer, int size) {
+    int n = ::recv(handleOf(socket), buffer, size, 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+int winSend(Socket socket, const char* bytes, int count) {
+    int n = ::send(handleOf(socket), bytes, count, 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+// The socket is non-blocking, so the look never waits.
+int winPeek(Socket socket) {
+    char byte;
+    int n = ::recv(handleOf(socket), &byte, 1, MSG_PEEK);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+int winShutdownSend(Socket socket) {
+    return ::shutdown(handleOf(socket), SD_SEND) == 0 ? 0 : -1;
+}
+
+void winClose(Socket socket) { ::closesocket(handleOf(socket)); }
+
+int winPendingError(Socket socket) {
+    int failure = 0;
+    int length = sizeof failure;
+    if (::getsockopt(handleOf(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure),
+                     &length) != 0) {
+        return WSAGetLastError();
+    }
+    return failure;
+}
+
+void winDisableDelay(Socket socket) { setOption(handleOf(socket), IPPROTO_TCP, TCP_NODELAY, TRUE); }
+
+void winSetAbortiveClose(Socket socket) {
+    linger off;
+    off.l_onoff = 1;
+    off.l_linger = 0;
+    ::setsockopt(handleOf(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off),
+                 sizeof off);
+}
+
+bool winLocalName(Socket socket, Endpoint* out) {
+    sockaddr_storage address;
+    int length = sizeof address;
+    if (::getsockname(handleOf(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return false;
+    }
+    return storeAddress(address, length, out);
+}
+
+bool winPeerName(Socket socket, Endpoint* out) {
+    sockaddr_storage address;
+    int length = sizeof address;
+    if (::getpeername(handleOf(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return false;
+    }
+    return storeAddress(address, length, out);
+}
+
+int winLastError() { return WSAGetLastError(); }
+
+}  // namespace
+
+const SocketCalls& systemSocketCalls() {
+    static const SocketCalls calls{winOpen,         winConnect,      winListen,
+                                   winAccept,       winWait,         winReceive,
+                                   winSend,         winPeek,         winShutdownSend,
+                                   winClose,        winPendingError, winDisableDelay,
+                                   winSetAbortiveClose, winLocalName, winPeerName,
+                                   winLastError};
+    return calls;
+}
+
+// Winsock has no broken pipe: a send on a reset connection gives a reset.
+const SocketErrors& socketErrors() {
+    static const SocketErrors errors{WSAEWOULDBLOCK, WSAEINPROGRESS, WSAEINPROGRESS, WSAEINTR,
+                                     WSAEINVAL,      WSAECONNREFUSED, WSAETIMEDOUT,  WSAECONNRESET,
+                                     WSAECONNABORTED, kNoError,
+                                     {WSAENETUNREACH, WSAEHOSTUNREACH, WSAENETDOWN, WSAEHOSTDOWN,
+                                      WSAEADDRNOTAVAIL}};
+    return errors;
+}
+
+bool startNetworking() {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void stopNetworking() { ::WSACleanup(); }
+
+std::string errorText(int error) {
+    char buffer[512];
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(error), 0, buffer,
+                                    sizeof buffer, nullptr);
+    // The system's texts end in CR LF (and sometimes a full stop before).
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
+                          buffer[length - 1] == ' ' || buffer[length - 1] == '.')) {
+        --length;
+    }
+    if (length == 0) return "unknown error";
+    return std::string(buffer, length);
+}
+
+std::string lookupErrorText(int error) { return errorText(error); }
+
+}  // namespace kc::net
+
+#endif

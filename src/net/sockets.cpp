@@ -1,0 +1,275 @@
+// The socket layer's logic, the same on every system: connecting in two
+// steps, listening and accepting, receiving, sending all, the probe, the
+// close and what an error number means. Every system call goes through the
+// table of socket_calls.h, every deadline through the platform's clock.
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "net/socket.h"
+#include "net/socket_calls.h"
+#include "platform/platform.h"
+
+namespace kc::net {
+
+namespace {
+
+std::int64_t deadlineAfter(int timeoutMs) {
+    return platform::clockMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+// Milliseconds left until deadline, at least 0.
+int remainingMs(std::int64_t deadline) {
+    std::int64_t left = deadline - platform::clockMs();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+bool isOneOf(int error, std::initializer_list<int> numbers) {
+    for (int number : numbers) {
+        if (error == number) return true;
+    }
+    return false;
+}
+
+bool wouldBlock(int error) {
+    const SocketErrors& e = socketErrors();
+    return isOneOf(error, {e.wouldBlock, e.wouldBlockToo});
+}
+
+bool interrupted(int error) { return error == socketErrors().interrupted; }
+
+int failureOf(int error) {
+    return kindOf(error) == ErrorKind::Reset ? kResetByPeer : kSocketError;
+}
+
+// Waits until the socket shows one of events or the deadline passes; a
+// signal that interrupts the wait does not shorten it. Returns the events
+// seen, 0 on time-out, -1 on failure.
+int waitFor(const SocketCalls& calls, Socket socket, int events, std::int64_t deadline) {
+    for (;;) {
+        int seen = calls.wait(socket, events, remainingMs(deadline));
+        if (seen >= 0) return seen;
+        if (!interrupted(calls.lastError())) return -1;
+    }
+}
+
+// A connection to a port on the own host that nobody listens on can end up
+// connected to itself (simultaneous open); that is no connection.
+bool connectedToItself(const SocketCalls& calls, Socket socket) {
+    Endpoint local, remote;
+    if (!calls.localName(socket, &local) || !calls.peerName(socket, &remote)) return false;
+    return local.length == remote.length &&
+           std::memcmp(local.address, remote.address, static_cast<std::size_t>(local.length)) == 0;
+}
+
+// Why a connect that the system reports as ended did not connect; 0 when
+// it did. Writable without an error pending is not yet proof: a socket the
+// peer refused can show so on some systems, and only the peer's address
+// tells a connection from none.
+int connectFailure(const SocketCalls& calls, Socket socket) {
+    int failure = calls.pendingError(socket);
+    if (failure != 0) return failure;
+    Endpoint remote;
+    if (!calls.peerName(socket, &remote)) return socketErrors().refused;
+    if (connectedToItself(calls, socket)) return socketErrors().refused;
+    return 0;
+}
+
+// Errors of accept that belong to the one connection that went away while
+// it waited in the queue, not to the listener: the next one is taken.
+bool acceptCanGoOn(int error) {
+    const SocketErrors& e = socketErrors();
+    return isOneOf(error, {e.interrupted, e.aborted, e.reset});
+}
+
+}  // namespace
+
+Socket startConnect(const Endpoint& endpoint, int* error) {
+    SocketCalls calls = socketCalls();
+    *error = socketErrors().invalid;
+    if (endpoint.length <= 0) return kNoSocket;
+    Socket socket = calls.open(familyOf(endpoint));
+    if (socket == kNoSocket) {
+        *error = calls.lastError();
+        return kNoSocket;
+    }
+    if (calls.connect(socket, endpoint) == 0) {
+        *error = 0;
+        return socket;
+    }
+    int failure = calls.lastError();
+    const SocketErrors& e = socketErrors();
+    if (wouldBlock(failure) || isOneOf(failure, {e.inProgress, e.interrupted})) {
+        *error = 0;
+        return socket;
+    }
+    *error = failure;
+    calls.close(socket);
+    return kNoSocket;
+}
+
+int finishConnect(Socket socket, int waitMs, int* error) {
+    SocketCalls calls = socketCalls();
+    int events = waitFor(calls, socket, kWritable, deadlineAfter(waitMs));
+    if (events == 0) return kConnectPending;
+    if (events < 0) {
+        *error = calls.lastError();
+        return kConnectFailed;
+    }
+    int failure = connectFailure(calls, socket);
+    if (failure != 0) {
+        *error = failure;
+        return kConnectFailed;
+    }
+    calls.disableDelay(socket);
+    *error = 0;
+    return kConnectDone;
+}
+
+Socket connectTo(const Endpoint& endpoint, int timeoutMs) {
+    std::int64_t deadline = deadlineAfter(timeoutMs);
+    int error = 0;
+    Socket socket = startConnect(endpoint, &error);
+    if (socket == kNoSocket) return kNoSocket;
+    if (finishConnect(socket, remainingMs(deadline), &error) != kConnectDone) {
+        socketCalls().close(socket);
+        return kNoSocket;
+    }
+    return socket;
+}
+
+Socket listenOn(const Endpoint& endpoint, int backlog) {
+    if (endpoint.length <= 0) return kNoSocket;
+    SocketCalls calls = socketCalls();
+    Socket socket = calls.open(familyOf(endpoint));
+    if (socket == kNoSocket) return kNoSocket;
+    if (calls.listen(socket, endpoint, backlog) != 0) {
+        calls.close(socket);
+        return kNoSocket;
+    }
+    return socket;
+}
+
+Socket acceptFrom(Socket listener, int timeoutMs, Endpoint* peer) {
+    SocketCalls calls = socketCalls();
+    std::int64_t deadline = deadlineAfter(timeoutMs);
+    for (;;) {
+        Socket socket = calls.accept(listener, peer);
+        if (socket != kNoSocket) {
+            calls.disableDelay(socket);
+            return socket;
+        }
+        int error = calls.lastError();
+        if (acceptCanGoOn(error)) continue;
+        if (!wouldBlock(error)) return kNoSocket;
+        if (waitFor(calls, listener, kReadable, deadline) <= 0) return kNoSocket;
+    }
+}
+
+bool localEndpoint(Socket socket, Endpoint* out) { return socketCalls().localName(socket, out); }
+bool remoteEndpoint(Socket socket, Endpoint* out) { return socketCalls().peerName(socket, out); }
+
+int receive(Socket socket, char* buffer, int size, int timeoutMs, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = socketErrors().invalid;
+    if (buffer == nullptr || size <= 0) return kSocketError;
+    SocketCalls calls = socketCalls();
+    std::int64_t deadline = deadlineAfter(timeoutMs);
+    for (;;) {
+        int n = calls.receive(socket, buffer, size);
+        if (n > 0) return n;
+        *error = 0;
+        if (n == 0) return kClosedByPeer;
+        *error = calls.lastError();
+        if (interrupted(*error)) continue;
+        if (!wouldBlock(*error)) return failureOf(*error);
+        if (remainingMs(deadline) == 0) return 0;
+        int events = waitFor(calls, socket, kReadable, deadline);
+        if (events < 0) {
+            *error = calls.lastError();
+            return kSocketError;
+        }
+        if (events == 0) return 0;
+    }
+}
+
+bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = socketErrors().invalid;
+    if (count < 0 || (bytes == nullptr && count > 0)) return false;
+    SocketCalls calls = socketCalls();
+    std::int64_t deadline = deadlineAfter(timeoutMs);
+    int sent = 0;
+    while (sent < count) {
+        int n = calls.send(socket, bytes + sent, count - sent);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        int failure = n < 0 ? calls.lastError() : socketErrors().wouldBlock;
+        if (interrupted(failure)) continue;
+        if (!wouldBlock(failure)) {
+            *error = failure;
+            return false;
+        }
+        int events = waitFor(calls, socket, kWritable, deadline);
+        if (events <= 0) {
+            *error = events == 0 ? timedOutError() : calls.lastError();
+            return false;
+        }
+    }
+    *error = 0;
+    return true;
+}
+
+int probe(Socket socket, int* error) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = 0;
+    SocketCalls calls = socketCalls();
+    for (;;) {
+        int n = calls.peek(socket);
+        if (n > 0) return 0;
+        if (n == 0) return kClosedByPeer;
+        int failure = calls.lastError();
+        if (interrupted(failure)) continue;
+        if (wouldBlock(failure)) return 0;
+        *error = failure;
+        return failureOf(failure);
+    }
+}
+
+ErrorKind kindOf(int error) {
+    const SocketErrors& e = socketErrors();
+    if (error == e.refused) return ErrorKind::Refused;
+    if (error == e.timedOut) return ErrorKind::TimedOut;
+    if (isOneOf(error, {e.reset, e.aborted, e.brokenPipe})) return ErrorKind::Reset;
+    for (int number : e.unreachable) {
+        if (error == number) return ErrorKind::Unreachable;
+    }
+    return ErrorKind::Other;
+}
+
+int timedOutError() { return socketErrors().timedOut; }
+
+void closeSocket(Socket socket, CloseMode mode) {
+    if (socket == kNoSocket) return;
+    SocketCalls calls = socketCalls();
+    if (mode == CloseMode::Abortive) {
+        calls.setAbortiveClose(socket);
+    } else {
+        // Bytes left unread would make the system answer with a reset
+        // instead of the end of the stream; drop what has already arrived.
+        calls.shutdownSend(socket);
+        char scrap[4096];
+        for (int round = 0; round < 64 && calls.receive(socket, scrap, sizeof scrap) > 0; ++round) {
+        }
+    }
+    calls.close(socket);
+}
+
+}  // namespace kc::net
