@@ -8,7 +8,8 @@ namespace kc::sim {
 
 namespace {
 
-constexpr int kPollMs = 50;
+// How often a session looks for a stop; short, so that a stop is prompt.
+constexpr int kPollMs = 10;
 constexpr int kSendWaitMs = 5000;
 // At stop: how long to keep reading what the module has already sent.
 constexpr int kDrainWaitMs = 100;

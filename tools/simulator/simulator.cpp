@@ -10,7 +10,8 @@ namespace kc::sim {
 
 namespace {
 
-constexpr int kAcceptPollMs = 50;
+// How often the threads look for a stop; short, so that a stop is prompt.
+constexpr int kAcceptPollMs = 10;
 constexpr int kBacklog = 16;
 // More open connections than one keycard link needs; later ones are refused.
 constexpr int kMaxConnections = 16;

@@ -61,22 +61,6 @@ TEST_F(Connection, AClosedPortFailsTheOpenAtOnce) {
     EXPECT_NE(link.check(-1), 0);
 }
 
-TEST_F(Connection, AnOpenThatGetsNoAnswerGivesUpAfterTheConfiguredWaitWithoutEverWaitingLong) {
-    UnansweredListener unanswered;
-    if (!unanswered.ready()) GTEST_SKIP() << "this system answers connections beyond the accept queue";
-    ModuleLink link(api);
-    Clock::time_point start = Clock::now();
-    EXPECT_EQ(link.open(unanswered.port(), "127.0.0.1", "2"), -3);
-    long long elapsed = msSince(start);
-    // The attempt is given the whole open wait, counted over the calls that
-    // carry it on; no single call holds its caller for long.
-    EXPECT_GE(elapsed, 1900);
-    EXPECT_LT(elapsed, 20000);
-    EXPECT_LT(link.longestOpenCallMs(), 1000);
-    EXPECT_NE(link.check(1), 0);
-    EXPECT_NE(link.check(-1), 0);
-}
-
 TEST_F(Connection, CallsWithoutAConnectionFailWithoutHarm) {
     ModuleLink link(api);
     char buffer[16];
@@ -105,13 +89,8 @@ TEST_F(Connection, ACloseEndsTheConnectionForGoodAndAnOpenMakesANewOne) {
     link->close();
     ASSERT_TRUE(waitUntil([&] { return simulator.counters().closedByPeer == 1; }));
     EXPECT_LT(link->sendRecord("LS|DA240305|TI140709|"), 0);
-    // No restoring after a close: checks over more than a retry interval
-    // leave the simulator alone.
-    Clock::time_point start = Clock::now();
-    while (msSince(start) < 1200) {
-        EXPECT_NE(link->check(1), 0);
-        platform::sleepMs(20);
-    }
+    // No restoring after a close (over a retry interval: tests/unit/tcp).
+    EXPECT_NE(link->check(1), 0);
     EXPECT_EQ(simulator.counters().connections, 1);
 
     ASSERT_EQ(link->open(simulator.port()), 0);

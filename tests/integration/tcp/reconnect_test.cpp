@@ -27,15 +27,8 @@ TEST_F(Reconnect, AServerThatGoesAndComesBackOnItsPortIsReconnected) {
     ASSERT_TRUE(link->waitBroken());
     EXPECT_NE(link->check(1), 0);
 
-    // While nobody listens, every check says broken (attempts are refused).
-    Clock::time_point start = Clock::now();
-    int checks = 0;
-    while (msSince(start) < 1500) {
-        EXPECT_NE(link->check(1), 0);
-        ++checks;
-        platform::sleepMs(5);
-    }
-    EXPECT_GT(checks, 10);
+    // Until restored, sends fail (the attempts while nobody listens, and
+    // their spacing, are shown on simulated time in tests/unit/tcp).
     EXPECT_LT(link->sendRecord("LS|DA240305|TI140709|"), 0);
 
     // The same simulator starts again, on the same port.
@@ -77,14 +70,9 @@ TEST_F(Reconnect, ACheckFindsAPeerThatClosedWithoutAnyReceive) {
     first.stop();
     kc::sim::Simulator& second = startSimulator(onPort(port));
 
-    // commCheck(-1) sees the close but leaves the connection to commCheck(1):
-    // over more than a retry interval the new server hears nothing.
+    // commCheck(-1) sees the close but leaves the connection to commCheck(1)
+    // (over a retry interval: tests/unit/tcp).
     ASSERT_TRUE(waitUntil([&] { return link->check(-1) != 0; }));
-    Clock::time_point start = Clock::now();
-    while (msSince(start) < 1200) {
-        EXPECT_NE(link->check(-1), 0);
-        platform::sleepMs(20);
-    }
     EXPECT_EQ(second.counters().connections, 0);
 
     EXPECT_NE(link->check(1), 0);
@@ -150,7 +138,7 @@ TEST_F(Reconnect, APassiveCheckDoesNotWaitForAReceiveInProgress) {
     std::thread receiver([&] { received = link->receiveOnce(); });
     // Give the receive time to start waiting; a check that waited for it
     // would take the whole minute.
-    platform::sleepMs(300);
+    platform::sleepMs(100);
     Clock::time_point start = Clock::now();
     EXPECT_EQ(link->check(-1), 0);
     EXPECT_LT(msSince(start), 30000);

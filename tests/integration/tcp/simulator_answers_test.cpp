@@ -102,7 +102,7 @@ TEST_F(SimulatorAnswers, ScriptedRoomsAreAnsweredAsTheirLinesSay) {
     kc::sim::Options options;
     std::string error;
     ASSERT_TRUE(kc::sim::parseRoomAnswers("101 ok 4711\n"
-                                          "102 delay 300 error \xC4\x8C" "ita\xC4\x8D\n"
+                                          "102 delay 150 error \xC4\x8C" "ita\xC4\x8D\n"
                                           "103 silent\n",
                                           &options.roomAnswers, &error));
     options.errorEvery = 1;  // rooms not in the file: every request an error
@@ -117,7 +117,7 @@ TEST_F(SimulatorAnswers, ScriptedRoomsAreAnsweredAsTheirLinesSay) {
     Clock::time_point start = Clock::now();
     ASSERT_GT(link->sendRecord("KD|WSVorn|RN102|KC1|"), 0);
     ASSERT_TRUE(link->nextRecord(&answer));
-    EXPECT_GE(msSince(start), 290);
+    EXPECT_GE(msSince(start), 140);
     EXPECT_EQ(bodyOf(answer), "KA|ASER|CT\xC8" "ita\xE8|");  // code page 1250 on the wire
 
     // Room 103 is never answered: the next answer is room 104's.

@@ -42,14 +42,14 @@ TEST_F(SimulatorFaults, DropsAndErrorsFollowTheRequestNumbers) {
 
 TEST_F(SimulatorFaults, AnAnswerDelayHoldsTheAnswerBack) {
     kc::sim::Options options;
-    options.answerDelayMs = 700;
+    options.answerDelayMs = 300;
     kc::sim::Simulator& simulator = startSimulator(options);
     auto link = connect(simulator);
     Clock::time_point start = Clock::now();
     ASSERT_GT(link->sendRecord(kRequest), 0);
     std::string answer;
     ASSERT_TRUE(link->nextRecord(&answer));
-    EXPECT_GE(msSince(start), 690);
+    EXPECT_GE(msSince(start), 290);
     EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
 }
 
@@ -148,7 +148,7 @@ TEST_F(SimulatorFaults, SplitRecordsAndStrayBytesArriveIntact) {
 
 TEST_F(SimulatorFaults, AnAcceptPauseRefusesConnectionsForAWhileAfterADisconnect) {
     kc::sim::Options options;
-    options.acceptPauseMs = 5000;
+    options.acceptPauseMs = 500;
     kc::sim::Simulator& simulator = startSimulator(options);
     auto link = connect(simulator);
     link->close();
@@ -163,7 +163,7 @@ TEST_F(SimulatorFaults, AnAcceptPauseRefusesConnectionsForAWhileAfterADisconnect
             return false;
         },
         60000));
-    EXPECT_GE(msSince(paused), 4000);
+    EXPECT_GE(msSince(paused), 400);
     std::string ls;
     ASSERT_TRUE(link->nextRecord(&ls));
     EXPECT_TRUE(isLinkRecord(ls, "LS"));

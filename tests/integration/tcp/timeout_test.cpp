@@ -12,18 +12,13 @@ using Timeout = CommTcpTest;
 TEST_F(Timeout, ANegativeValueIsTheReceiveWaitInMilliseconds) {
     kc::sim::Simulator& simulator = startSimulator();
     auto link = connect(simulator);
-    link->set("TIMEOUT", "-400");
+    link->set("TIMEOUT", "-150");
     Clock::time_point start = Clock::now();
     EXPECT_EQ(link->receiveOnce(), 0);
     long long elapsed = msSince(start);
-    EXPECT_GE(elapsed, 390);
+    EXPECT_GE(elapsed, 140);
     EXPECT_LT(elapsed, 15000);
-
-    // A positive value is the open's wait and leaves the receive wait alone.
-    link->set("TIMEOUT", "3");
-    start = Clock::now();
-    EXPECT_EQ(link->receiveOnce(), 0);
-    EXPECT_GE(msSince(start), 390);
+    // Every other value, on simulated time: tests/unit/tcp.
 }
 
 TEST_F(Timeout, ZeroReceivesWithoutWaiting) {
@@ -46,16 +41,6 @@ TEST_F(Timeout, DataEndsTheWaitAsSoonAsItArrives) {
     ASSERT_TRUE(link->nextRecord(&answer, 60000));
     EXPECT_LT(msSince(start), 15000);
     EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
-}
-
-TEST_F(Timeout, ValuesThatAreNoNumberChangeNothing) {
-    kc::sim::Simulator& simulator = startSimulator();
-    auto link = connect(simulator);
-    link->set("TIMEOUT", "-400");
-    for (const char* value : {"", "abc", "-", "-100ms", "1.5"}) link->set("TIMEOUT", value);
-    Clock::time_point start = Clock::now();
-    EXPECT_EQ(link->receiveOnce(), 0);
-    EXPECT_GE(msSince(start), 390);
 }
 
 }  // namespace

@@ -16,49 +16,6 @@ using UnresponsivePeer = CommTcpTest;
 // waiting call took: holds on a loaded machine.
 constexpr long long kPromptMs = 500;
 
-TEST_F(UnresponsivePeer, AnOpenAttemptIsCarriedOnOverCallsThatEachReturnPromptly) {
-    UnansweredListener unanswered;
-    if (!unanswered.ready()) GTEST_SKIP() << "this system answers connections beyond the accept queue";
-    ModuleLink link(api);
-    link.set("TCP/IP SERVER", "127.0.0.1");
-    link.set("TCP/IP PORT", std::to_string(unanswered.port()));
-    link.set("TIMEOUT", "10");
-    // As the protocol thread calls it: every 100 ms, for a second.
-    Clock::time_point start = Clock::now();
-    int calls = 0;
-    while (msSince(start) < 1000) {
-        EXPECT_EQ(link.openOnce(), ModuleLink::kStillConnecting);
-        EXPECT_NE(link.check(-1), 0);
-        ++calls;
-        platform::sleepMs(100);
-    }
-    EXPECT_GE(calls, 5);
-    EXPECT_LT(link.longestOpenCallMs(), kPromptMs);
-    // A close ends the attempt; the next open starts a new one.
-    link.close();
-    EXPECT_EQ(link.openOnce(), ModuleLink::kStillConnecting);
-}
-
-TEST_F(UnresponsivePeer, ReconnectChecksReturnPromptlyWhileTheServerGetsNoAnswer) {
-    kc::sim::Simulator& simulator = startSimulator();
-    auto link = connect(simulator);
-    int port = simulator.port();
-    simulator.stop();
-    ASSERT_TRUE(link->waitBroken());
-    UnansweredListener unanswered(port);
-    if (!unanswered.ready()) GTEST_SKIP() << "the port could not be taken back unanswered";
-    EXPECT_NE(link->check(1), 0);  // the break
-    Clock::time_point start = Clock::now();
-    long long longest = 0;
-    while (msSince(start) < 2500) {
-        Clock::time_point call = Clock::now();
-        EXPECT_NE(link->check(1), 0);
-        longest = std::max(longest, msSince(call));
-        platform::sleepMs(3);
-    }
-    EXPECT_LT(longest, kPromptMs);
-}
-
 TEST_F(UnresponsivePeer, SendsToAPeerThatReadsNothingEndPromptlyAndBreakTheConnection) {
     NonReadingPeer peer;
     ASSERT_NE(peer.port(), 0);

@@ -1,0 +1,45 @@
+// A network in the test's hands: while a ScriptedNetwork lives, the socket
+// layer's system calls meet peers the test describes instead of real
+// sockets. Waits for what the script does not bring pass as platform
+// sleeps, so with SimulatedTime they take no real time and a test asserts
+// how long the code under test waited. One network per process at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kc::test {
+
+class ScriptedNetwork {
+public:
+    // How a connection attempt to a port is met.
+    enum class Answer { Accept, Refuse, Silence };
+
+    ScriptedNetwork();   // every port refuses
+    ~ScriptedNetwork();  // puts the system's socket calls back
+    ScriptedNetwork(const ScriptedNetwork&) = delete;
+    ScriptedNetwork& operator=(const ScriptedNetwork&) = delete;
+
+    // Attempts from now on to port meet answer.
+    void answer(int port, Answer answer);
+    // Runs action once the platform clock reaches atMs (checked on every
+    // socket call and within waits, which end early for it).
+    void at(std::int64_t atMs, std::function<void()> action);
+
+    // The peer of the connection accepted last.
+    void deliver(const std::string& bytes);  // bytes for the module to receive
+    void closeByPeer();                      // end of stream after what was delivered
+    void resetByPeer();
+    // The peer takes at most bytes more, then nothing.
+    void takeAtMost(long long bytes);
+    // What the peer has taken of the module's sends, on every connection.
+    std::string taken() const;
+
+    int attempts(int port) const;  // connects tried
+    int connections() const;       // accepted
+    int abortiveCloses() const;    // module's closes that reset a connection
+    int orderlyCloses() const;     // module's closes of an accepted connection in order
+};
+
+}  // namespace kc::test
