@@ -42,14 +42,14 @@ TEST_F(SimulatorFaults, DropsAndErrorsFollowTheRequestNumbers) {
 
 TEST_F(SimulatorFaults, AnAnswerDelayHoldsTheAnswerBack) {
     kc::sim::Options options;
-    options.answerDelayMs = 300;
+    options.answerDelayMs = 150;
     kc::sim::Simulator& simulator = startSimulator(options);
     auto link = connect(simulator);
     Clock::time_point start = Clock::now();
     ASSERT_GT(link->sendRecord(kRequest), 0);
     std::string answer;
     ASSERT_TRUE(link->nextRecord(&answer));
-    EXPECT_GE(msSince(start), 290);
+    EXPECT_GE(msSince(start), 140);
     EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
 }
 
