@@ -8,6 +8,7 @@
 #include "harness/connection_watch.h"
 #include "harness/harness_host.h"
 #include "harness/outcome_printer.h"
+#include "harness/periodic.h"
 #include "harness/request_file.h"
 #include "hostkit/protocol_module.h"
 #include "platform/platform.h"
@@ -108,8 +109,8 @@ int runHarness(const HarnessOptions& options) {
     }
 
     const std::int64_t started = platform::clockMs();
-    std::int32_t lastProgress = started;
-    std::int32_t lastConnectionLook = started;
+    Periodic progress(kProgressEveryMs, started);
+    Periodic connectionLook(kConnectionLookEveryMs, started);
     ConnectionWatch connection(addressOf(options.parameters), started);
     bool timedOut = false;
     bool interrupted = false;
@@ -126,15 +127,13 @@ int runHarness(const HarnessOptions& options) {
                          " s passed; stopping the protocol");
             break;
         }
-        if (now - lastProgress >= kProgressEveryMs) {
-            lastProgress = now;
+        if (progress.due(now)) {
             printer.note(std::to_string((now - started) / 1000) + " s: " +
                          std::to_string(host.releasedCount()) + " of " +
                          std::to_string(host.total()) + " requests finished" +
                          (host.handedOut() ? ", one handed out" : ""));
         }
-        if (now - lastConnectionLook >= kConnectionLookEveryMs) {
-            lastConnectionLook = now;
+        if (connectionLook.due(now)) {
             std::string remark = connection.update(now, proto.protoIsConnected(instance) != 0);
             if (!remark.empty()) printer.note(remark);
         }
