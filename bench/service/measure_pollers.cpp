@@ -73,15 +73,16 @@ struct Calls {
 void report(int pollers, const Calls& c) {
     const std::string who = "with " + std::to_string(pollers) + " polling host thread" +
                             (pollers == 1 ? "" : "s") + ": ";
-    auto pair = [&](const char* call, const std::vector<double>& samples, const char* target) {
+    auto pair = [&](const char* call, const std::vector<double>& samples, const char* target,
+                    const char* format) {
         const std::string n = std::to_string(samples.size());
-        row(who + call + ", median (" + n + " calls)", median(samples), "%.1f", "ms");
-        row(who + call + ", maximum" + target, maximum(samples), "%.1f", "ms");
+        row(who + call + ", median (" + n + " calls)", median(samples), format, "ms");
+        row(who + call + ", maximum" + target, maximum(samples), format, "ms");
     };
-    pair("protoStop", c.stop, " (target <= 250 ms)");
-    pair("protoStart", c.start, "");
-    pair("protoAddDatabase", c.add, "");
-    pair("protoIsConnected", c.isConnected, " (target <= 150 ms)");
+    pair("protoStop", c.stop, " (target <= 250 ms)", "%.1f");
+    pair("protoStart", c.start, "", "%.1f");
+    pair("protoAddDatabase", c.add, "", "%.3f");
+    pair("protoIsConnected", c.isConnected, " (target <= 150 ms)", "%.1f");
 }
 
 bool measureWith(Rig& rig, int pollers, int cycles, std::mt19937& random) {
