@@ -71,6 +71,13 @@ constexpr char pathSeparator =
 #else
     '/';
 #endif
+// The file name ending of a shared library.
+constexpr char libraryExtension[] =
+#if defined(_WIN32)
+    ".dll";
+#else
+    ".so";
+#endif
 // Whether c ends the directory part of a path, so that the file name starts
 // after it: the separator and, on Windows, a drive's colon ("C:host.exe").
 constexpr bool endsDirectoryPart(char c) {

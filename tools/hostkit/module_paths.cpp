@@ -6,16 +6,13 @@ namespace kc::hostkit {
 
 std::string executableDirectory() {
     std::string path = platform::executablePath();
-    std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::size_t end = path.size();
+    while (end > 0 && !platform::endsDirectoryPart(path[end - 1])) --end;
+    return path.substr(0, end);
 }
 
 std::string libraryFileName(const std::string& baseName) {
-#if defined(_WIN32)
-    return baseName + ".dll";
-#else
-    return baseName + ".so";
-#endif
+    return baseName + platform::libraryExtension;
 }
 
 std::string libraryBesideExecutable(const std::string& baseName) {

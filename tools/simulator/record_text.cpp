@@ -1,33 +1,18 @@
 #include "record_text.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "platform/platform.h"
 
 namespace kc::sim {
-
-namespace {
-
-std::tm localNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-#if defined(_WIN32)
-    localtime_s(&parts, &now);
-#else
-    localtime_r(&now, &parts);
-#endif
-    return parts;
-}
-
-}  // namespace
 
 std::string framed(const std::string& body) { return kStx + body + kEtx; }
 
 std::string linkRecordBody(const char* type) {
-    std::tm t = localNow();
+    platform::LocalTime t = platform::localTime();
     char text[64];
-    std::snprintf(text, sizeof text, "%.2s|DA%02d%02d%02d|TI%02d%02d%02d|", type,
-                  (t.tm_year + 1900) % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                  t.tm_sec);
+    std::snprintf(text, sizeof text, "%.2s|DA%02d%02d%02d|TI%02d%02d%02d|", type, t.year % 100,
+                  t.month, t.day, t.hour, t.minute, t.second);
     return text;
 }
 

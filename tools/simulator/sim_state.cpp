@@ -1,9 +1,8 @@
 #include "sim_state.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 
+#include "platform/platform.h"
 #include "session.h"
 
 namespace kc::sim {
@@ -13,18 +12,10 @@ namespace {
 constexpr std::size_t kWireLimit = 20000;
 
 std::string clockText() {
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    std::tm t{};
-#if defined(_WIN32)
-    localtime_s(&t, &seconds);
-#else
-    localtime_r(&seconds, &t);
-#endif
+    platform::LocalTime t = platform::localTime();
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", t.tm_hour, t.tm_min, t.tm_sec,
-                  static_cast<int>(ms.count()));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second,
+                  t.millisecond);
     return text;
 }
 
