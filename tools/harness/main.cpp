@@ -4,7 +4,9 @@
 
 #include "harness/harness_options.h"
 #include "harness/harness_run.h"
+#include "console/command_line.h"
 #include "console/os_console.h"
+#include "hostkit/module_paths.h"
 #include "kc_version.h"
 #include "log/event_log.h"
 #include "log/log_names.h"
@@ -31,9 +33,7 @@ std::string logPathsText() {
 int main(int argc, char** argv) {
     using namespace kc::harness;
 
-    std::string exe = kc::platform::executablePath();
-    std::size_t slash = exe.find_last_of("/\\");
-    std::string directory = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+    std::string directory = kc::hostkit::executableDirectory();
 
     Command command = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), directory);
     switch (command.kind) {
@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
             kc::console::writeText(kc::console::StandardStream::Output, logPathsText());
             return kExitAsExpected;
         case CommandKind::UsageError:
-            kc::console::writeText(kc::console::StandardStream::Error, "kc_harness: " + command.error +
-                                                 "\n(kc_harness --help lists the options)\n");
+            kc::console::writeText(kc::console::StandardStream::Error,
+                                   kc::console::usageErrorText("kc_harness", command.error));
             return kExitUsage;
         case CommandKind::Run:
             break;

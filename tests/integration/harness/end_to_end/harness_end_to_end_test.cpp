@@ -220,7 +220,8 @@ TEST_F(HarnessEndToEnd, UsageErrorAndMissingModuleHaveTheirExitStatus) {
     ProcessResult usage = runHarness("KRN room=1\n", {"--databases", "40"});
     ASSERT_TRUE(usage.finished);
     EXPECT_EQ(usage.exitCode, 2);
-    EXPECT_TRUE(contains(usage.errors, "--databases needs a number from 1 to 32")) << usage.errors;
+    EXPECT_TRUE(contains(usage.errors, "kc_harness: --databases: Value 40 not in range 1 to 32"))
+        << usage.errors;
 
     std::string missing = path("no_such_module.dll");
     ProcessResult run = runHarness("KRN room=1\n", {"--port", "1", "--module", missing});
