@@ -5,13 +5,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/command_line.h"
 #include "room_answers.h"
 #include "simulator.h"
 #include "net/socket.h"
@@ -23,41 +22,13 @@ volatile std::sig_atomic_t stopSignal = 0;
 
 extern "C" void onSignal(int) { stopSignal = 1; }
 
-const char kUsage[] =
-    "usage: kc_simulator [options]\n"
-    "  --host ADDRESS        loopback address to listen on (default 127.0.0.1)\n"
-    "  --listen ADDRESS      address to listen on, also one that is not loopback\n"
-    "                        (0.0.0.0: every address of this PC); the simulator has\n"
-    "                        no authentication: use it on a test network only\n"
-    "  --port N              port to listen on; 0 picks a free one (default 0)\n"
-    "  --port-file PATH      write the port number to PATH once listening\n"
-    "  --quiet               no trace of the records\n"
-    "  --duration-s N        stop after N seconds (default: run until Ctrl-C)\n"
-    "answers:\n"
-    "  --answer-value TEXT   $2 value of every OK answer (default: card numbers)\n"
-    "  --first-card N        first card number of OK answers (default 1)\n"
-    "  --error-text TEXT     CT text of error answers\n"
-    "  --answers FILE        answers per room from FILE (see its format below)\n"
-    "faults (requests counted over all connections from 1):\n"
-    "  --delay-ms N          answer every request N ms late\n"
-    "  --drop-every N        never answer every Nth request\n"
-    "  --error-every N       answer every Nth request with an error\n"
-    "  --close-after N       close a connection after answering its Nth request\n"
-    "  --reset-after N       reset a connection on its Nth request, unanswered\n"
-    "  --le-every N          send LE after answering every Nth request\n"
-    "  --link-records        send LD and LR before every answer\n"
-    "  --stray-bytes         send unframed text and stray bytes before every answer\n"
-    "  --split-records       send every record in three writes\n"
-    "  --split-pause-ms N    pause between those writes (default 20)\n"
-    "  --accept-pause-ms N   refuse connections for N ms after a connection ends\n"
-    "  --silence-every N     request N, 2N, ... begins a stretch of unanswered requests\n"
-    "  --silence-length N    that many requests in each stretch\n"
-    "  --help                this text\n"
-    "answers file, one room a line ('#' starts a comment; '*' is every other room):\n"
+const char kFooter[] =
+    "Faults count the requests over all connections from 1.\n"
+    "Answers file, one room a line ('#' starts a comment; '*' is every other room):\n"
     "  ROOM [delay MS] ok [VALUE] | error [TEXT] | silent\n"
     "  101 ok 4711          102 error Kartica je blokirana\n"
     "  103 silent           104 delay 5000 ok           * ok\n"
-    "Texts are sent in code page 1250 (typed or saved as UTF-8 or as 1250).\n";
+    "Texts are sent in code page 1250 (typed or saved as UTF-8 or as 1250).";
 
 struct Program {
     kc::sim::Options options;
@@ -65,16 +36,6 @@ struct Program {
     long durationSeconds = 0;
 };
 
-bool parseCount(const char* text, long* out) {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0 || value > 1000000000L) return false;
-    *out = value;
-    return true;
-}
-
-// Fills program from the arguments; exit code in *exitCode when the program
-// should end at once (help: 0, bad arguments: 2).
 bool readAnswersFile(const std::string& path, kc::sim::Options* options) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -94,88 +55,96 @@ bool readAnswersFile(const std::string& path, kc::sim::Options* options) {
     return true;
 }
 
-bool parseArguments(const std::vector<std::string>& args, Program* program, int* exitCode) {
-    kc::sim::Options& o = program->options;
-    struct CountOption {
+// The options, defined once for parsing and for --help.
+void define(CLI::App& app, Program& program, std::string& listen, std::string& answersFile) {
+    kc::sim::Options& o = program.options;
+    const auto count = CLI::Range(0, 1000000000);
+    app.footer(kFooter);
+    app.add_option("--host", o.host, "loopback address to listen on (default 127.0.0.1)")
+        ->type_name("ADDRESS");
+    app.add_option("--listen", listen,
+                   "address to listen on, also one that is not loopback (0.0.0.0: every address "
+                   "of this PC); the simulator has no authentication: use it on a test network "
+                   "only")
+        ->type_name("ADDRESS");
+    app.add_option("--port", o.port, "port to listen on; 0 picks a free one (default 0)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--port-file", program.portFile, "write the port number to PATH once listening")
+        ->type_name("PATH");
+    app.add_flag("--quiet", o.quiet, "no trace of the records");
+    app.add_option("--duration-s", program.durationSeconds,
+                   "stop after N seconds (default: run until Ctrl-C)")
+        ->type_name("N")
+        ->check(count);
+
+    const char* answers = "Answers";
+    app.add_option("--answer-value", o.answerValue,
+                   "$2 value of every OK answer (default: card numbers)")
+        ->type_name("TEXT")
+        ->group(answers);
+    app.add_option("--first-card", o.firstCardNumber, "first card number of OK answers (default 1)")
+        ->type_name("N")
+        ->check(count)
+        ->group(answers);
+    app.add_option("--error-text", o.errorText, "CT text of error answers")
+        ->type_name("TEXT")
+        ->group(answers);
+    app.add_option("--answers", answersFile, "answers per room from FILE (see its format below)")
+        ->type_name("FILE")
+        ->group(answers);
+
+    struct Fault {
         const char* name;
         int* target;
+        const char* help;
     };
-    const CountOption counts[] = {
-        {"--delay-ms", &o.answerDelayMs},     {"--drop-every", &o.dropEvery},
-        {"--error-every", &o.errorEvery},     {"--close-after", &o.closeAfter},
-        {"--reset-after", &o.resetAfter},     {"--le-every", &o.linkEndEvery},
-        {"--split-pause-ms", &o.splitPauseMs}, {"--accept-pause-ms", &o.acceptPauseMs},
-        {"--silence-every", &o.silenceEvery}, {"--silence-length", &o.silenceLength},
-        {"--port", &o.port},
+    const Fault counts[] = {
+        {"--delay-ms", &o.answerDelayMs, "answer every request N ms late"},
+        {"--drop-every", &o.dropEvery, "never answer every Nth request"},
+        {"--error-every", &o.errorEvery, "answer every Nth request with an error"},
+        {"--close-after", &o.closeAfter, "close a connection after answering its Nth request"},
+        {"--reset-after", &o.resetAfter, "reset a connection on its Nth request, unanswered"},
+        {"--le-every", &o.linkEndEvery, "send LE after answering every Nth request"},
+        {"--split-pause-ms", &o.splitPauseMs, "pause between the writes of a split record (default 20)"},
+        {"--accept-pause-ms", &o.acceptPauseMs, "refuse connections for N ms after a connection ends"},
+        {"--silence-every", &o.silenceEvery,
+         "request N, 2N, ... begins a stretch of unanswered requests"},
+        {"--silence-length", &o.silenceLength, "that many requests in each stretch"},
     };
-    const std::size_t argc = args.size();
-    for (std::size_t i = 0; i < argc; ++i) {
-        std::string name = args[i];
-        const char* value = i + 1 < argc ? args[i + 1].c_str() : nullptr;
-        bool used = false;
-        long number = 0;
-        if (name == "--help" || name == "-h") {
-            std::fputs(kUsage, stdout);
-            *exitCode = 0;
-            return false;
-        } else if (name == "--quiet") {
-            o.quiet = true;
-        } else if (name == "--link-records") {
-            o.linkRecords = true;
-        } else if (name == "--stray-bytes") {
-            o.strayBytes = true;
-        } else if (name == "--split-records") {
-            o.splitRecords = true;
-        } else if (value == nullptr) {
-            std::fprintf(stderr, "kc_simulator: %s: unknown option or missing value\n%s",
-                         name.c_str(), kUsage);
-            *exitCode = 2;
-            return false;
-        } else if (name == "--host") {
-            o.host = value, o.anyAddress = false, used = true;
-        } else if (name == "--listen") {
-            o.host = value, o.anyAddress = true, used = true;
-        } else if (name == "--answers") {
-            if (!readAnswersFile(value, &o)) {
-                *exitCode = 2;
-                return false;
-            }
-            used = true;
-        } else if (name == "--port-file") {
-            program->portFile = value, used = true;
-        } else if (name == "--answer-value") {
-            o.answerValue = kc::sim::utf8ToCp1250(value), used = true;
-        } else if (name == "--error-text") {
-            o.errorText = kc::sim::utf8ToCp1250(value), used = true;
-        } else if (name == "--duration-s" || name == "--first-card") {
-            if (!parseCount(value, &number)) {
-                std::fprintf(stderr, "kc_simulator: %s: not a count: %s\n", name.c_str(), value);
-                *exitCode = 2;
-                return false;
-            }
-            if (name == "--duration-s") program->durationSeconds = number;
-            if (name == "--first-card") o.firstCardNumber = number;
-            used = true;
-        } else {
-            for (const CountOption& option : counts) {
-                if (name != option.name) continue;
-                if (!parseCount(value, &number) || (option.target == &o.port && number > 65535)) {
-                    std::fprintf(stderr, "kc_simulator: %s: not a count: %s\n", name.c_str(),
-                                 value);
-                    *exitCode = 2;
-                    return false;
-                }
-                *option.target = static_cast<int>(number);
-                used = true;
-            }
-            if (!used) {
-                std::fprintf(stderr, "kc_simulator: %s: unknown option\n%s", name.c_str(),
-                             kUsage);
-                *exitCode = 2;
-                return false;
-            }
-        }
-        if (used) ++i;
+    const char* faults = "Faults";
+    for (const Fault& fault : counts) {
+        app.add_option(fault.name, *fault.target, fault.help)->type_name("N")->check(count)->group(faults);
+    }
+    app.add_flag("--link-records", o.linkRecords, "send LD and LR before every answer")->group(faults);
+    app.add_flag("--stray-bytes", o.strayBytes,
+                 "send unframed text and stray bytes before every answer")
+        ->group(faults);
+    app.add_flag("--split-records", o.splitRecords, "send every record in three writes")
+        ->group(faults);
+}
+
+// Fills program from the arguments; false with the exit code in *exitCode
+// when the program should end at once (help: 0, bad arguments: 2).
+bool parseArguments(const std::vector<std::string>& args, Program* program, int* exitCode) {
+    CLI::App app{"The keycard system simulator: the peer at the far end of the link.", "kc_simulator"};
+    std::string listen, answersFile;
+    define(app, *program, listen, answersFile);
+    int parsed = kc::console::parseOrExit(app, args);
+    if (parsed >= 0) {
+        *exitCode = parsed;
+        return false;
+    }
+    kc::sim::Options& o = program->options;
+    if (!listen.empty()) {
+        o.host = listen;
+        o.anyAddress = true;
+    }
+    o.answerValue = kc::sim::utf8ToCp1250(o.answerValue);
+    o.errorText = kc::sim::utf8ToCp1250(o.errorText);
+    if (!answersFile.empty() && !readAnswersFile(answersFile, &o)) {
+        *exitCode = kc::console::kUsageErrorExit;
+        return false;
     }
     return true;
 }
