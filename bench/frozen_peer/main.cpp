@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/command_line.h"
+
 namespace {
 
 constexpr int kReceiveBufferBytes = 4096;
@@ -196,30 +198,30 @@ int runStopsReading(const std::string& portFile, std::chrono::steady_clock::time
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string mode, portFile;
+    std::string portFile;
     long durationSeconds = 3600;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--unreachable" || arg == "--stops-reading") {
-            mode = arg;
-        } else if (arg == "--port-file" && i + 1 < argc) {
-            portFile = argv[++i];
-        } else if (arg == "--duration-s" && i + 1 < argc) {
-            durationSeconds = std::atol(argv[++i]);
-        } else {
-            mode.clear();
-            break;
-        }
-    }
-    if (mode.empty() || portFile.empty() || durationSeconds <= 0) {
-        std::fprintf(stderr,
-                     "usage: kc_bench_frozen_peer --unreachable|--stops-reading --port-file PATH "
-                     "[--duration-s N]\n");
-        return 2;
+    bool unreachable = false, stopsReading = false;
+    CLI::App app{"A peer that freezes the TCP module: one that never answers connection attempts "
+                 "or one that stops reading.",
+                 "kc_bench_frozen_peer"};
+    CLI::Option* unreachableFlag =
+        app.add_flag("--unreachable", unreachable, "a listener whose accept queue is full");
+    app.add_flag("--stops-reading", stopsReading, "a listener that accepts and never reads")
+        ->excludes(unreachableFlag);
+    app.add_option("--port-file", portFile, "write the port number to PATH")->required();
+    app.add_option("--duration-s", durationSeconds, "stop after N seconds (default 3600)")
+        ->check(CLI::Range(1, 2000000000));
+    int parsed = kc::console::parseOrExit(app, std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed >= 0) return parsed;
+    if (!unreachable && !stopsReading) {
+        std::fputs(kc::console::usageErrorText(app.get_name(), "--unreachable or --stops-reading")
+                       .c_str(),
+                   stderr);
+        return kc::console::kUsageErrorExit;
     }
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(durationSeconds);
-    return mode == "--unreachable" ? runUnreachable(portFile, end) : runStopsReading(portFile, end);
+    return unreachable ? runUnreachable(portFile, end) : runStopsReading(portFile, end);
 }

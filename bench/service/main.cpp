@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "console/command_line.h"
 #include "measures.h"
 #include "report.h"
 #include "simulator.h"
@@ -56,69 +57,38 @@ struct Settings {
     int pollerCycles = 12;
 };
 
-// A comma-separated list of numbers.
-std::vector<int> parseSizes(const char* text) {
-    std::vector<int> sizes;
-    for (const char* p = text; *p != '\0';) {
-        sizes.push_back(std::atoi(p));
-        while (*p != '\0' && *p != ',') ++p;
-        if (*p == ',') ++p;
-    }
-    return sizes;
-}
-
 bool wanted(const Settings& s, const char* name) {
     return ("," + s.only + ",").find(std::string(",") + name + ",") != std::string::npos;
 }
 
-bool parse(int argc, char** argv, Settings& s) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string name = argv[i];
-        const char* value = argv[i + 1];
-        if (name == "--port") {
-            s.port = std::atoi(value);
-        } else if (name == "--silent-port") {
-            s.silentPort = std::atoi(value);
-        } else if (name == "--label") {
-            kc::bench::setBuildLabel(value);
-        } else if (name == "--only") {
-            s.only = value;
-        } else if (name == "--requests") {
-            s.requests = std::atoi(value);
-        } else if (name == "--memory-requests") {
-            s.memoryRequests = std::atoll(value);
-        } else if (name == "--idle-s") {
-            s.idleSeconds = std::atoi(value);
-        } else if (name == "--stops") {
-            s.stops = std::atoi(value);
-        } else if (name == "--scale-sizes") {
-            s.scaleSizes = parseSizes(value);
-        } else if (name == "--scale-ports") {
-            s.scalePorts = parseSizes(value);
-        } else if (name == "--scale-requests") {
-            s.scaleRequests = std::atoll(value);
-        } else if (name == "--scale-idle-s") {
-            s.scaleIdleSeconds = std::atoi(value);
-        } else if (name == "--unreachable-port") {
-            s.unreachablePort = std::atoi(value);
-        } else if (name == "--stalled-port") {
-            s.stalledPort = std::atoi(value);
-        } else if (name == "--frozen-samples") {
-            s.frozenSamples = std::atoi(value);
-        } else if (name == "--frozen-series-s") {
-            s.frozenSeriesSeconds = std::atoi(value);
-        } else if (name == "--pollers") {
-            s.pollerCounts = parseSizes(value);
-        } else if (name == "--poller-cycles") {
-            s.pollerCycles = std::atoi(value);
-        } else {
-            return false;
-        }
-    }
-    return argc % 2 == 1 && s.requests > 0 && s.memoryRequests > 0 && s.idleSeconds > 0 &&
-           s.stops > 0 && !s.scaleSizes.empty() && s.scaleRequests > 0 && s.scaleIdleSeconds > 0 &&
-           s.frozenSamples > 0 && s.frozenSeriesSeconds > 0 && !s.pollerCounts.empty() &&
-           s.pollerCycles > 0;
+// The options, defined once for parsing and for --help.
+void define(CLI::App& app, Settings& s) {
+    const auto positive = CLI::Range(1, 2000000000);
+    const auto port = CLI::Range(0, 65535);
+    app.add_option("--port", s.port, "a simulator that answers at once")->check(port);
+    app.add_option("--silent-port", s.silentPort, "a simulator that never answers")->check(port);
+    app.add_option_function<std::string>(
+        "--label", [](const std::string& label) { kc::bench::setBuildLabel(label.c_str()); },
+        "the build's name in the tables");
+    app.add_option("--only", s.only, "service,idle,stop,memory,scale,frozen,pollers");
+    app.add_option("--requests", s.requests)->check(positive);
+    app.add_option("--memory-requests", s.memoryRequests)->check(positive);
+    app.add_option("--idle-s", s.idleSeconds)->check(positive);
+    app.add_option("--stops", s.stops)->check(positive);
+    app.add_option("--scale-sizes", s.scaleSizes, "instances per row, e.g. 1,8,32,64")->delimiter(',');
+    app.add_option("--scale-ports", s.scalePorts, "answering simulators for the scale table")
+        ->delimiter(',');
+    app.add_option("--scale-requests", s.scaleRequests)->check(positive);
+    app.add_option("--scale-idle-s", s.scaleIdleSeconds)->check(positive);
+    app.add_option("--unreachable-port", s.unreachablePort, "kc_bench_frozen_peer --unreachable")
+        ->check(port);
+    app.add_option("--stalled-port", s.stalledPort, "kc_bench_frozen_peer --stops-reading")
+        ->check(port);
+    app.add_option("--frozen-samples", s.frozenSamples)->check(positive);
+    app.add_option("--frozen-series-s", s.frozenSeriesSeconds)->check(positive);
+    app.add_option("--pollers", s.pollerCounts, "polling host threads per row, e.g. 0,1,4,16")
+        ->delimiter(',');
+    app.add_option("--poller-cycles", s.pollerCycles)->check(positive);
 }
 
 // Simulators in this process, for a run without --port.
@@ -135,16 +105,10 @@ std::unique_ptr<kc::sim::Simulator> startSimulator(bool silent) {
 
 int main(int argc, char** argv) {
     Settings settings;
-    if (!parse(argc, argv, settings)) {
-        std::fprintf(stderr,
-                     "usage: kc_bench_service [--port N --silent-port M] [--label TEXT] "
-                     "[--only service,idle,stop,memory,scale,frozen,pollers] [--requests N] "
-                     "[--memory-requests N] [--idle-s S] [--stops K] [--scale-sizes 1,8,32,64] "
-                     "[--scale-ports P,Q,..] [--scale-requests N] [--scale-idle-s S] [--unreachable-port N] "
-                     "[--stalled-port N] [--frozen-samples K] [--frozen-series-s S] [--pollers 0,1,4,16] "
-                     "[--poller-cycles K]\n");
-        return 2;
-    }
+    CLI::App app{"The service benchmarks against the protocol's own pacing.", "kc_bench_service"};
+    define(app, settings);
+    int parsed = kc::console::parseOrExit(app, std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed >= 0) return parsed;
     kc::bench::Rig rig;
     std::string error;
     if (!rig.open(error)) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/command_line.h"
 #include "platform/platform.h"
 #include "soak_support.h"
 
@@ -42,25 +43,16 @@ struct Arguments {
     int instanceCycles = 50;
 };
 
-bool parse(int argc, char** argv, Arguments* a) {
-    struct Option {
-        const char* name;
-        int* target;
-    };
-    const Option options[] = {{"--cycles", &a->cycles},
-                              {"--deletes", &a->deletes},
-                              {"--instances", &a->instances},
-                              {"--instance-cycles", &a->instanceCycles}};
-    for (int i = 1; i < argc; i += 2) {
-        const Option* found = nullptr;
-        for (const Option& o : options) {
-            if (std::strcmp(argv[i], o.name) == 0) found = &o;
-        }
-        if (found == nullptr || i + 1 >= argc) return false;
-        *found->target = std::atoi(argv[i + 1]);
-        if (*found->target < 0) return false;
-    }
-    return a->instances <= HangWatch::kSlots - 2;
+// The options, defined once for parsing and for --help.
+void define(CLI::App& app, Arguments& a) {
+    const auto count = CLI::Range(0, 1000000000);
+    app.add_option("--cycles", a.cycles, "start and stop cycles (default 1000)")->type_name("N")->check(count);
+    app.add_option("--deletes", a.deletes, "deletes of a running instance (default 20)")
+        ->type_name("N")->check(count);
+    app.add_option("--instances", a.instances, "instances at once (default 3)")
+        ->type_name("N")->check(CLI::Range(0, HangWatch::kSlots - 2));
+    app.add_option("--instance-cycles", a.instanceCycles, "cycles of each instance (default 50)")
+        ->type_name("N")->check(count);
 }
 
 struct StopTimes {
@@ -324,11 +316,11 @@ std::string ms(double value) {
 
 int main(int argc, char** argv) {
     Arguments a;
-    if (!parse(argc, argv, &a)) {
-        std::printf("usage: kc_lifecycle [--cycles N] [--deletes N] [--instances N (at most 14)]\n"
-                    "                    [--instance-cycles N]\n");
-        return 2;
-    }
+    CLI::App app{"The lifecycle stress: starts, stops and deletes of instances, watched for hangs.",
+                 "kc_lifecycle"};
+    define(app, a);
+    int parsed = kc::console::parseOrExit(app, std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed >= 0) return parsed;
     kc::soak::removeOwnLogFiles();
     const std::int64_t begin = kc::hostkit::steadyMicros();
     HangWatch watch(kHangLimitSeconds);

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "console/command_line.h"
 #include "kc_log/day_sources.h"
 #include "platform/platform.h"
 #include "soak_support.h"
@@ -46,29 +47,23 @@ struct Arguments {
     int keepLog = 0;
 };
 
-bool parse(int argc, char** argv, Arguments* a) {
-    struct Option {
-        const char* name;
-        int* target;
-        int least;
-    };
-    int seed = 1;
-    const Option options[] = {{"--requests", &a->requests, 1},       {"--databases", &a->databases, 1},
-                              {"--restarts", &a->restarts, 0},       {"--timeout", &a->timeoutSeconds, 1},
-                              {"--retry", &a->retry, 0},             {"--seed", &seed, 0},
-                              {"--stall-s", &a->stallSeconds, 1}, {"--keep-log", &a->keepLog, 0}};
-    for (int i = 1; i < argc; i += 2) {
-        const Option* found = nullptr;
-        for (const Option& o : options) {
-            if (std::strcmp(argv[i], o.name) == 0) found = &o;
-        }
-        if (found == nullptr || i + 1 >= argc) return false;
-        *found->target = std::atoi(argv[i + 1]);
-        if (*found->target < found->least) return false;
-    }
-    if (a->databases > 32) return false;
-    a->seed = static_cast<unsigned>(seed);
-    return true;
+// The options, defined once for parsing and for --help.
+void define(CLI::App& app, Arguments& a) {
+    const auto atLeast = [](int least) { return CLI::Range(least, 1000000000); };
+    app.add_option("--requests", a.requests, "key requests to serve (default 10000)")
+        ->type_name("N")->check(atLeast(1));
+    app.add_option("--databases", a.databases, "databases to spread them over (default 3)")
+        ->type_name("D")->check(CLI::Range(1, 32));
+    app.add_option("--restarts", a.restarts, "stops and starts of the protocol meanwhile (default 3)")
+        ->type_name("R")->check(atLeast(0));
+    app.add_option("--timeout", a.timeoutSeconds, "\"TIMEOUT\" and \"TIMEOUT KR\" in seconds (default 1)")
+        ->type_name("S")->check(atLeast(1));
+    app.add_option("--retry", a.retry, "\"RETRY\" (default 2)")->type_name("N")->check(atLeast(0));
+    app.add_option("--seed", a.seed, "seed of the faults (default 1)")->type_name("N");
+    app.add_option("--stall-s", a.stallSeconds, "a run without progress this long is a hang (default 60)")
+        ->type_name("N")->check(atLeast(1));
+    app.add_option("--keep-log", a.keepLog, "1: leave the event log for a look afterwards")
+        ->type_name("0|1")->check(CLI::Range(0, 1));
 }
 
 kc::sim::Options faults(int retry) {
@@ -255,11 +250,11 @@ void rowText(const char* name, const std::string& value) {
 
 int main(int argc, char** argv) {
     Arguments a;
-    if (!parse(argc, argv, &a)) {
-        std::printf("usage: kc_soak [--requests N] [--databases D] [--restarts R] [--timeout S]\n"
-                    "               [--retry N] [--seed N] [--stall-s N]\n");
-        return 2;
-    }
+    CLI::App app{"The soak: key requests served through the exports against a simulator with faults.",
+                 "kc_soak"};
+    define(app, a);
+    int parsed = kc::console::parseOrExit(app, std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed >= 0) return parsed;
     kc::soak::removeOwnLogFiles();
     const std::int64_t begin = kc::hostkit::steadyMicros();
 
