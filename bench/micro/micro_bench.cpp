@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "comm/comm_loader.h"
 #include "engine/compose_request.h"
@@ -140,4 +141,49 @@ BENCHMARK(BM_FormatLogLine);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// With --rows the results are the bench's table rows (bench/service/
+// report.h) instead of Google Benchmark's own report; every other argument
+// is Google Benchmark's.
+class RowReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            std::string name = run.benchmark_name();
+            if (name.rfind("BM_ReadAndParseRecords", 0) == 0) {
+                auto rate = run.counters.find("records/s");
+                if (rate == run.counters.end()) continue;
+                std::printf("row|native|parsing: readRecord + parseRecord over typical records in "
+                            "the buffer|%.2f|million records/s\n",
+                            rate->second.value / 1e6);
+            } else if (name.rfind("BM_", 0) == 0) {
+                std::printf("row|native|micro: %s|%.0f|%s\n", name.substr(3).c_str(),
+                            run.GetAdjustedRealTime(), benchmark::GetTimeUnitString(run.time_unit));
+            }
+        }
+        std::fflush(stdout);
+    }
+};
+
+int main(int argc, char** argv) {
+    bool rows = false;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--rows") {
+            rows = true;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 2;
+    if (rows) {
+        RowReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    return 0;
+}

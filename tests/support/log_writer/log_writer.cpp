@@ -44,7 +44,10 @@ int write(const std::string& folder, int id, int count, int pauseMs) {
     return 0;
 }
 
-int spawn(int writers, int count, int pauseMs) {
+// benchRow: the rate as a row of the bench's table on standard output
+// (bench/service/report.h), what is said besides on standard error.
+int spawn(int writers, int count, int pauseMs, bool benchRow) {
+    std::FILE* said = benchRow ? stderr : stdout;
     std::string self = kc::platform::executablePath();
     std::string folder = self.substr(0, self.find_last_of(sep)) + sep + "log_contention";
     std::error_code ignored;
@@ -63,14 +66,25 @@ int spawn(int writers, int count, int pauseMs) {
     std::string problems = kc::logwriter::checkFiles(folder + sep + "writer.log" + kDay,
                                                      folder + sep + "writer.ndx" + kDay, writers, count);
     if (failedChildren > 0) problems += std::to_string(failedChildren) + " writers failed\n";
-    std::printf("\n%d writers x %d entries (pause %d ms) in %ld ms\n", writers, count, pauseMs,
-                static_cast<long>(elapsed));
+    std::fprintf(said, "\n%d writers x %d entries (pause %d ms) in %ld ms\n", writers, count,
+                 pauseMs, static_cast<long>(elapsed));
+    const char* processes = writers == 1 ? "" : "es";
     if (!problems.empty()) {
-        std::printf("%s", problems.c_str());
+        std::fprintf(said, "%s", problems.c_str());
+        if (benchRow) {
+            std::printf("row|native|event log: %d writer process%s, entries lost or run failed|-|\n",
+                        writers, processes);
+        }
         return 1;
     }
     std::filesystem::remove_all(folder, ignored);
-    std::printf("every line and index record is there\n");
+    std::fprintf(said, "every line and index record is there\n");
+    if (benchRow) {
+        double perSecond = 1000.0 * writers * count / static_cast<double>(elapsed > 0 ? elapsed : 1);
+        std::printf("row|native|event log: entries per second, %d writer process%s x %d entries, "
+                    "none lost|%.0f|per s\n",
+                    writers, processes, count, perSecond);
+    }
     return 0;
 }
 
@@ -88,7 +102,7 @@ int hold(const char* path, int milliseconds) {
 }
 
 int usage() {
-    std::printf("usage: kc_log_writer --spawn N [--count C] [--pause MS]\n"
+    std::printf("usage: kc_log_writer --spawn N [--count C] [--pause MS] [--bench-row]\n"
                 "       kc_log_writer --write FOLDER ID COUNT PAUSE\n"
                 "       kc_log_writer --hold PATH MS\n");
     return 2;
@@ -105,17 +119,20 @@ int main(int argc, char** argv) {
         int writers = std::atoi(argv[2]);
         int count = 500;
         int pauseMs = 0;
-        for (int i = 3; i + 1 < argc; i += 2) {
-            if (std::strcmp(argv[i], "--count") == 0) {
-                count = std::atoi(argv[i + 1]);
-            } else if (std::strcmp(argv[i], "--pause") == 0) {
-                pauseMs = std::atoi(argv[i + 1]);
+        bool benchRow = false;
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--bench-row") == 0) {
+                benchRow = true;
+            } else if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) {
+                count = std::atoi(argv[++i]);
+            } else if (i + 1 < argc && std::strcmp(argv[i], "--pause") == 0) {
+                pauseMs = std::atoi(argv[++i]);
             } else {
                 return usage();
             }
         }
         if (writers < 1 || count < 1) return usage();
-        return spawn(writers, count, pauseMs);
+        return spawn(writers, count, pauseMs, benchRow);
     }
     return usage();
 }
