@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixed_local_time.h"
 #include "key_request_builder.h"
 #include "log/event_log.h"
 #include "log/log_names.h"
@@ -32,7 +33,6 @@ using kc::test::RequestBuilder;
 namespace text = kc::text;
 
 const LocalTime kDay{2025, 3, 14, 9, 30, 0};
-LocalTime fixedDay() { return kDay; }
 
 // The module's log file of kDay: beside this program, named after it.
 std::string ownLogPath() {
@@ -69,12 +69,9 @@ std::vector<std::string> requestOperations(const kc::test::FakeDatabase& db) {
 // A linked protocol with one request that the keycard system answers OK.
 class LogFaults : public ::testing::Test {
 protected:
-    LogFaults() {
-        kc::platform::SystemCalls calls = kc::platform::systemCalls();
-        calls.localTime = &fixedDay;
-        kc::platform::setSystemCalls(calls);
-    }
     ~LogFaults() override { kc::platform::restoreSystemCalls(); }
+
+    kc::test::FixedLocalTime day_{kDay};
 
     // Builds the protocol (after the test has set the file operations),
     // starts it and waits until the request is released.

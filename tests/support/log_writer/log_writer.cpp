@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "contention_check.h"
+#include "fixed_local_time.h"
 #include "log/event_log.h"
 #include "platform/platform.h"
 #include "spawn.h"
@@ -27,14 +28,12 @@ namespace {
 
 using kc::platform::LocalTime;
 
-LocalTime fixedTime() { return LocalTime{2024, 1, 31, 12, 0, 0}; }
+const LocalTime kWriteTime{2024, 1, 31, 12, 0, 0};
 const char kDay[] = ".20240131";
 const std::string sep(1, kc::platform::pathSeparator);
 
 int write(const std::string& folder, int id, int count, int pauseMs) {
-    kc::platform::SystemCalls calls = kc::platform::systemCalls();
-    calls.localTime = fixedTime;
-    kc::platform::setSystemCalls(calls);
+    kc::test::FixedLocalTime day(kWriteTime);
     kc::log::EventLog log(folder + sep + "writer.exe");
     log.setIdentity(("writer" + std::to_string(id)).c_str(), "contention");
     for (int i = 0; i < count; ++i) {

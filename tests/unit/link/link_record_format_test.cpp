@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "fixed_local_time.h"
 #include "link/link_control.h"
 #include "platform/platform.h"
 
@@ -10,18 +11,7 @@ namespace {
 
 using kc::platform::LocalTime;
 
-LocalTime fixedTime;
-LocalTime readFixedTime() { return fixedTime; }
-
-struct FixedClock {
-    explicit FixedClock(LocalTime t) {
-        fixedTime = t;
-        kc::platform::SystemCalls calls = kc::platform::systemCalls();
-        calls.localTime = &readFixedTime;
-        kc::platform::setSystemCalls(calls);
-    }
-    ~FixedClock() { kc::platform::restoreSystemCalls(); }
-};
+using FixedClock = kc::test::FixedLocalTime;
 
 std::string format(const char* type) {
     char out[kc::link::kLinkRecordSize];

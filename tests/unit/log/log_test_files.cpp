@@ -67,31 +67,4 @@ std::string daySuffix(const platform::LocalTime& t) {
     return buffer;
 }
 
-namespace {
-std::atomic<int> clockParts[6];
-}
-
-ClockAt::ClockAt(const platform::LocalTime& t) : saved_(platform::systemCalls()) {
-    set(t);
-    platform::SystemCalls calls = saved_;
-    calls.localTime = &ClockAt::read;
-    platform::setSystemCalls(calls);
-}
-
-ClockAt::~ClockAt() { platform::setSystemCalls(saved_); }
-
-void ClockAt::set(const platform::LocalTime& t) {
-    clockParts[0] = t.year;
-    clockParts[1] = t.month;
-    clockParts[2] = t.day;
-    clockParts[3] = t.hour;
-    clockParts[4] = t.minute;
-    clockParts[5] = t.second;
-}
-
-platform::LocalTime ClockAt::read() {
-    return platform::LocalTime{clockParts[0], clockParts[1], clockParts[2],
-                               clockParts[3], clockParts[4], clockParts[5]};
-}
-
 }  // namespace kc::logtest

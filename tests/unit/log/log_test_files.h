@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "fixed_local_time.h"
 #include "platform/platform.h"
 
 namespace kc::logtest {
@@ -39,18 +40,7 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::string daySuffix(const platform::LocalTime& t);
 
 // Replaces platform::localTime while it lives.
-class ClockAt {
-public:
-    explicit ClockAt(const platform::LocalTime& t);
-    ~ClockAt();
-    ClockAt(const ClockAt&) = delete;
-    ClockAt& operator=(const ClockAt&) = delete;
-    void set(const platform::LocalTime& t);
-
-private:
-    static platform::LocalTime read();
-    platform::SystemCalls saved_;
-};
+using ClockAt = test::FixedLocalTime;
 
 // Replaces the file operations while it lives.
 class FileOpsOverride {
