@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "tcp_link.h"
 #include "test_paths.h"
 
 namespace kc::soak {
@@ -79,9 +80,7 @@ ProtocolRun::ProtocolRun(int databases, const LinkSettings& settings, int spare)
         databases_.push_back(std::move(db));
     }
     hostkit::LedgerDatabase& first = *databases_.front();
-    first.addParameter("COMM DLL", test::libraryPath("kc_comm_tcp"));
-    first.addParameter("TCP/IP SERVER", "127.0.0.1");
-    first.addParameter("TCP/IP PORT", std::to_string(settings.port));
+    test::addTcpLink(first, settings.port);
     first.addParameter("TIMEOUT", std::to_string(settings.timeoutSeconds));
     first.addParameter("TIMEOUT KR", std::to_string(settings.timeoutSeconds));
     first.addParameter("TIMEOUT INIT", std::to_string(settings.timeoutInit));

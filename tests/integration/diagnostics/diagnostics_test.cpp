@@ -20,6 +20,7 @@
 #include "silent_peers.h"
 #include "simulator.h"
 #include "spawn.h"
+#include "tcp_link.h"
 #include "test_paths.h"
 #include "wait.h"
 
@@ -182,15 +183,10 @@ protected:
     // that as their address.
     void startProtocol(const std::string& server, int port,
                        const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-        db.addParameter("COMM DLL", modulePath("kc_comm_tcp"));
-        db.addParameter("TCP/IP SERVER", server);
-        db.addParameter("TCP/IP PORT", std::to_string(port));
-        db.addParameter("FREQ", "0");
+        kc::test::addTcpLink(db, port, server, {{"FREQ", "0"}}, modulePath("kc_comm_tcp"));
         for (const auto& p : extra) db.addParameter(p.first, p.second);
-        instance = api.protoCreate();
+        instance = kc::test::startLinkedInstance(api, db);
         ASSERT_NE(instance, nullptr);
-        ASSERT_EQ(api.protoAddDatabase(instance, db.record(), 1, 0), 0);
-        ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
     }
 
     void stopProtocol() {
@@ -399,15 +395,9 @@ TEST_F(Diagnostics, TheModulesLogHeldByAnotherProgramNeverHoldsUpTheHost) {
     int port = kc::test::closedPort();
     ASSERT_NE(port, 0);
     startProtocol("127.0.0.1", port);
-    std::int64_t longest = 0;
-    std::int64_t began = kc::test::realMs();
-    while (kc::test::realMs() - began < 1000) {
-        std::int64_t start = kc::test::realMs();
-        EXPECT_EQ(api.protoIsConnected(instance), 0);
-        longest = std::max(longest, kc::test::realMs() - start);
-        kc::platform::sleepMs(7);
-    }
-    EXPECT_LT(longest, 500);
+    kc::test::ConnectionQueries queries = kc::test::queryConnection(api, instance, 1000);
+    EXPECT_TRUE(queries.neverConnected);
+    EXPECT_LT(queries.longestMs, 500);
     std::int64_t start = kc::test::realMs();
     stopProtocol();
     // The protocol's own log lines wait for the file too (this program's

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "hostkit/protocol_module.h"
 #include "silent_peers.h"
+#include "tcp_link.h"
 #include "simulator.h"
 #include "test_paths.h"
 #include "wait.h"
@@ -64,15 +65,10 @@ protected:
 
     // Starts the protocol against the simulator and waits for the link.
     void startProtocol(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-        db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
-        db.addParameter("TCP/IP SERVER", "127.0.0.1");
-        db.addParameter("TCP/IP PORT", std::to_string(simulator->port()));
-        db.addParameter("FREQ", "0");
+        kc::test::addTcpLink(db, simulator->port(), "127.0.0.1", {{"FREQ", "0"}});
         for (const auto& p : extra) db.addParameter(p.first, p.second);
-        instance = api.protoCreate();
+        instance = kc::test::startLinkedInstance(api, db);
         ASSERT_NE(instance, nullptr);
-        ASSERT_EQ(api.protoAddDatabase(instance, db.record(), 1, 0), 0);
-        ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
         ASSERT_TRUE(waitUntil([&] { return simulator->counters().laReceived >= 2; }, 60000))
             << "the link never came up";
         ASSERT_TRUE(waitUntil([&] { return api.protoIsConnected(instance) == 1; }, 60000));
@@ -184,12 +180,9 @@ TEST_F(TcpEndToEnd, ServerThatIsDownNeverHangsTheStop) {
     startSimulator();
     int port = simulator->port();
     simulator->stop();
-    db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
-    db.addParameter("TCP/IP SERVER", "127.0.0.1");
-    db.addParameter("TCP/IP PORT", std::to_string(port));
-    instance = api.protoCreate();
-    api.protoAddDatabase(instance, db.record(), 1, 0);
-    ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
+    kc::test::addTcpLink(db, port);
+    instance = kc::test::startLinkedInstance(api, db);
+    ASSERT_NE(instance, nullptr);
     // (Not asserting "not connected": a test running beside this one may
     // take the freed port.)
     kc::platform::sleepMs(300);
@@ -221,18 +214,15 @@ TEST(ModuleUnload, ModuleIsUnloadedOnceItsThreadHasEndedAndItsFileCanBeReplaced)
     kc::sim::Simulator simulator(options);
     ASSERT_TRUE(simulator.start());
     FakeDatabase db;
-    db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
-    db.addParameter("TCP/IP SERVER", "127.0.0.1");
-    db.addParameter("TCP/IP PORT", std::to_string(simulator.port()));
+    kc::test::addTcpLink(db, simulator.port());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("load " + std::to_string(round + 1));
         {
             kc::hostkit::ProtocolModule loaded;
             ASSERT_TRUE(loaded.load(path)) << loaded.error();
             const auto& api = loaded.exports();
-            ProtocolInstance* instance = api.protoCreate();
-            api.protoAddDatabase(instance, db.record(), 1, 0);
-            ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
+            ProtocolInstance* instance = kc::test::startLinkedInstance(api, db);
+            ASSERT_NE(instance, nullptr);
             EXPECT_TRUE(waitUntil([&] { return api.protoIsConnected(instance) != 0; }, 60000));
             api.protoStop(instance);
             api.protoDelete(instance);
@@ -259,16 +249,13 @@ TEST(ModuleUnload, ModuleStaysLoadedOnceItsThreadHasRun) {
     kc::sim::Simulator simulator(options);
     ASSERT_TRUE(simulator.start());
     FakeDatabase db;
-    db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
-    db.addParameter("TCP/IP SERVER", "127.0.0.1");
-    db.addParameter("TCP/IP PORT", std::to_string(simulator.port()));
+    kc::test::addTcpLink(db, simulator.port());
     {
         kc::hostkit::ProtocolModule loaded;
         ASSERT_TRUE(loaded.load(path)) << loaded.error();
         const auto& api = loaded.exports();
-        ProtocolInstance* instance = api.protoCreate();
-        api.protoAddDatabase(instance, db.record(), 1, 0);
-        ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
+        ProtocolInstance* instance = kc::test::startLinkedInstance(api, db);
+        ASSERT_NE(instance, nullptr);
         api.protoDelete(instance);
     }  // the host lets go of the module here
     kc::platform::sleepMs(200);
@@ -279,22 +266,14 @@ TEST(ModuleUnload, ModuleStaysLoadedOnceItsThreadHasRun) {
 TEST_F(TcpEndToEnd, AServerThatNeverAnswersNeitherHoldsUpTheConnectionQueryNorTheStop) {
     kc::test::UnansweredListener unanswered;
     if (!unanswered.ready()) GTEST_SKIP() << "this system answers connections beyond the accept queue";
-    db.addParameter("COMM DLL", kc::test::libraryPath("kc_comm_tcp"));
-    db.addParameter("TCP/IP SERVER", "127.0.0.1");
-    db.addParameter("TCP/IP PORT", std::to_string(unanswered.port()));
-    instance = api.protoCreate();
-    api.protoAddDatabase(instance, db.record(), 1, 0);
-    ASSERT_EQ(api.protoStart(instance, 1, 0, 0), 0);
+    kc::test::addTcpLink(db, unanswered.port());
+    instance = kc::test::startLinkedInstance(api, db);
+    ASSERT_NE(instance, nullptr);
     // Each query waits at most for the call the protocol thread is in; a
     // generous bound, far below the open's 10 s wait.
-    std::int64_t longest = 0;
-    std::int64_t began = kc::test::realMs();
-    while (kc::test::realMs() - began < 1500) {
-        std::int64_t start = kc::test::realMs();
-        EXPECT_EQ(api.protoIsConnected(instance), 0);
-        longest = std::max(longest, kc::test::realMs() - start);
-        kc::platform::sleepMs(7);
-    }
+    kc::test::ConnectionQueries queries = kc::test::queryConnection(api, instance, 1500);
+    EXPECT_TRUE(queries.neverConnected);
+    std::int64_t longest = queries.longestMs;
     EXPECT_LT(longest, 1000);
     std::int64_t start = kc::test::realMs();
     api.protoStop(instance);
