@@ -1,5 +1,6 @@
 #include "host/host_calls.h"
 
+#include "platform/host_lock.h"
 #include "platform/platform.h"
 
 namespace kc::host {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "kc/host_database.h"
 
 namespace kc::platform {
 
@@ -35,11 +34,7 @@ private:
     Lock& lock_;
 };
 
-// The lock inside a host's HostDatabase record, held for every call into
-// the host. The host initialises and deletes it; the module only enters and
-// leaves it.
-void enterHostLock(HostDatabaseLock* lock);
-void leaveHostLock(HostDatabaseLock* lock);
+// The lock of a host's database record: platform/host_lock.h.
 
 // Indivisible changes of a 32-bit counter in someone else's memory.
 void atomicIncrement(volatile int32_t* value);

@@ -14,6 +14,7 @@
 
 #include <new>
 
+#include "platform/host_lock.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 

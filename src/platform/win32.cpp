@@ -13,6 +13,7 @@
 
 #include <new>
 
+#include "platform/host_lock.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "harness/harness_host.h"
+#include "platform/host_lock.h"
 #include "platform/platform.h"
 
 namespace kc::harness {
