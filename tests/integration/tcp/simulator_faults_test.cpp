@@ -148,7 +148,7 @@ TEST_F(SimulatorFaults, SplitRecordsAndStrayBytesArriveIntact) {
 
 TEST_F(SimulatorFaults, AnAcceptPauseRefusesConnectionsForAWhileAfterADisconnect) {
     kc::sim::Options options;
-    options.acceptPauseMs = 500;
+    options.acceptPauseMs = 300;
     kc::sim::Simulator& simulator = startSimulator(options);
     auto link = connect(simulator);
     link->close();
@@ -163,7 +163,7 @@ TEST_F(SimulatorFaults, AnAcceptPauseRefusesConnectionsForAWhileAfterADisconnect
             return false;
         },
         60000));
-    EXPECT_GE(msSince(paused), 400);
+    EXPECT_GE(msSince(paused), 250);
     std::string ls;
     ASSERT_TRUE(link->nextRecord(&ls));
     EXPECT_TRUE(isLinkRecord(ls, "LS"));
