@@ -5,6 +5,9 @@
 namespace kc::console {
 
 Parsed parseArguments(CLI::App& app, const std::vector<std::string>& args, std::string* error) {
+    // One convention on both systems: "/x" is a path, never an option, as
+    // CLI11 would read it on Windows.
+    app.allow_windows_style_options(false);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

@@ -10,9 +10,10 @@ const std::string kDir = "/opt/kc/bin/";
 Command parse(std::vector<std::string> args) { return parseCommandLine(args, kDir); }
 
 TEST(HarnessOptions, DefaultsDeliverTheConnectionAndTimeLimits) {
-    Command c = parse({"--port", "5000", "requests.txt"});
+    // A request file by an absolute POSIX path is no option on any system.
+    Command c = parse({"--port", "5000", "/srv/requests.txt"});
     ASSERT_EQ(c.kind, CommandKind::Run) << c.error;
-    EXPECT_EQ(c.options.requestFile, "requests.txt");
+    EXPECT_EQ(c.options.requestFile, "/srv/requests.txt");
     EXPECT_EQ(c.options.modulePath, kDir + libraryFileName("kc_protocol"));
     EXPECT_EQ(c.options.databases, 1);
     EXPECT_FALSE(c.options.json);
