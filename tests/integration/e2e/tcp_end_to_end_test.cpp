@@ -196,6 +196,23 @@ TEST_F(TcpEndToEnd, ServerThatIsDownNeverHangsTheStop) {
 
 namespace {
 
+// The unload tests' keycard system: a quiet simulator, and a database
+// linked to it.
+struct UnloadPeer {
+    static kc::sim::Options quiet() {
+        kc::sim::Options options;
+        options.quiet = true;
+        return options;
+    }
+    bool start() {
+        if (!simulator.start()) return false;
+        kc::test::addTcpLink(db, simulator.port());
+        return true;
+    }
+    kc::sim::Simulator simulator{quiet()};
+    FakeDatabase db;
+};
+
 #if defined(_WIN32)
 // The protocol thread holds a reference to the module of its own and gives
 // it up as it ends. So a host that lets go of the module right after
@@ -209,12 +226,9 @@ TEST(ModuleUnload, ModuleIsUnloadedOnceItsThreadHasEndedAndItsFileCanBeReplaced)
     std::filesystem::remove(path, error);
     std::filesystem::copy_file(original, path, error);
     ASSERT_FALSE(error) << error.message();
-    kc::sim::Options options;
-    options.quiet = true;
-    kc::sim::Simulator simulator(options);
-    ASSERT_TRUE(simulator.start());
-    FakeDatabase db;
-    kc::test::addTcpLink(db, simulator.port());
+    UnloadPeer peer;
+    ASSERT_TRUE(peer.start());
+    FakeDatabase& db = peer.db;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("load " + std::to_string(round + 1));
         {
@@ -244,12 +258,9 @@ TEST(ModuleUnload, ModuleIsUnloadedOnceItsThreadHasEndedAndItsFileCanBeReplaced)
 // once a thread has run the module stays loaded until the process exits.
 TEST(ModuleUnload, ModuleStaysLoadedOnceItsThreadHasRun) {
     std::string path = kc::test::libraryPath("kc_protocol");
-    kc::sim::Options options;
-    options.quiet = true;
-    kc::sim::Simulator simulator(options);
-    ASSERT_TRUE(simulator.start());
-    FakeDatabase db;
-    kc::test::addTcpLink(db, simulator.port());
+    UnloadPeer peer;
+    ASSERT_TRUE(peer.start());
+    FakeDatabase& db = peer.db;
     {
         kc::hostkit::ProtocolModule loaded;
         ASSERT_TRUE(loaded.load(path)) << loaded.error();
