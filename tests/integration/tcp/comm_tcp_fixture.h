@@ -16,7 +16,15 @@ namespace kc::test {
 
 class CommTcpTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(api.load()) << libraryPath("kc_comm_tcp"); }
+    // The module is loaded once for the whole program (a load costs tens of
+    // milliseconds under Wine); every test makes handles of its own.
+    static CommApi& loadedApi() {
+        static CommApi shared;
+        if (shared.library == nullptr) shared.load();
+        return shared;
+    }
+
+    void SetUp() override { ASSERT_NE(api.library, nullptr) << libraryPath("kc_comm_tcp"); }
 
     void TearDown() override {
         for (auto& run : simulators_) {
@@ -24,7 +32,6 @@ protected:
             if (HasFailure()) std::printf("--- simulator trace\n%s", run->trace().c_str());
         }
         simulators_.clear();
-        api.unload();
     }
 
     // A started simulator; the test fails when it cannot listen.
@@ -45,7 +52,7 @@ protected:
         return link;
     }
 
-    CommApi api;
+    CommApi& api = loadedApi();
 
 private:
     std::vector<std::unique_ptr<SimulatorRun>> simulators_;
