@@ -30,9 +30,21 @@ function(kc_add_gtest target)
   else()
     list(APPEND labels native)
   endif()
+  # The discovery's PROPERTIES is one flat list that cannot carry a list
+  # value: with two labels the second would be read as a property name and
+  # the fixture after it lost. So the labels are set on the discovered tests
+  # by a file that ctest reads after their list.
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(KC_TEST_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED ${KC_TEST_FIXTURES})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" FIXTURES_REQUIRED "${KC_TEST_FIXTURES}")
+    PROPERTIES ${properties})
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${labels_file}
+       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # kc_add_test(NAME name COMMAND ...): a plain command test with the fixture.
