@@ -33,12 +33,15 @@ function(kc_version_resource target description)
   if(NOT output)
     set(output ${target})
   endif()
-  set(KC_RC_DESCRIPTION "${description}")
   # The copyright year is the release's, from the changelog's latest entry,
   # so that a rebuild of the same version makes the same resource.
   set(KC_RC_YEAR "${KC_RELEASE_YEAR}")
   set(KC_RC_NAME "${output}")
   set(KC_RC_FILENAME "${output}${suffix}")
+  # The width in words, so that file properties tell a 32-bit DLL from a
+  # 64-bit one of the same name.
+  math(EXPR KC_RC_WIDTH "${CMAKE_SIZEOF_VOID_P} * 8")
+  set(KC_RC_DESCRIPTION "${description} (${KC_RC_WIDTH}-bit)")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)

@@ -9,9 +9,11 @@
  * Exports
  *   The library exports the functions under their plain, undecorated names
  *   ("commCreate", not "_commCreate@0"); they are looked up by name only. On
- *   Windows they use the stdcall convention (KC_STDCALL): export them through
- *   a module-definition (.def) file, with -Wl,--enable-stdcall-fixup for
- *   mingw-w64. On other platforms the names are plain C symbols (extern "C",
+ *   32-bit Windows they use the stdcall convention (KC_STDCALL): export them
+ *   through a module-definition (.def) file, with -Wl,--enable-stdcall-fixup
+ *   for mingw-w64 (the same .def serves the 64-bit build, which has no
+ *   decorations). A 64-bit protocol module loads only a 64-bit
+ *   communication module, a 32-bit one only a 32-bit one. On other platforms the names are plain C symbols (extern "C",
  *   default visibility). commCheck is optional; the other seven are required,
  *   and a library that lacks one of them is refused.
  *
@@ -53,8 +55,8 @@ extern "C" {
 #endif
 
 /* The module's connection handle: whatever the module wants it to stand for
- * (32 bits on the shipped target, pointer width natively). 0 means none and
- * is never a valid handle. */
+ * (pointer width: 32 bits in a 32-bit process, 64 in a 64-bit one). 0 means
+ * none and is never a valid handle. */
 typedef uintptr_t CommHandle;
 
 /* commCreate(): a new comm handle, or 0 when none can be made (the load then

@@ -3,9 +3,19 @@
  * operations the module calls, and the key request record it hands out.
  *
  * Both records are laid out by the host and read by the module with its own
- * code, so on the 32-bit Windows target their offsets are binding (asserted
- * below). Every operation is stdcall and takes the record's `context` first.
- * A 64-bit DatabaseId or ProtocolId travels as two 32-bit halves, low first.
+ * code, so on Windows their offsets are binding, for a 32-bit and for a
+ * 64-bit host alike (asserted below for each). Only pointer-sized members
+ * change size between the two: the lock's pointers, `context`, the reserved
+ * pointers, the operation slots, KeyOptionNode's three pointers and
+ * KeyRequest's `options`. Every other member is a fixed-size integer or a
+ * character array, and every gap is spelled out, so packing (/Zp1, #pragma
+ * pack) changes nothing. Every operation is stdcall on 32-bit Windows (x64
+ * has one calling convention) and takes the record's `context` first. A
+ * 64-bit DatabaseId or ProtocolId travels as two 32-bit halves, low first.
+ *
+ * Buffer sizes: where the module passes a size N with a buffer, the buffer
+ * has room for N characters and the terminating zero (N + 1 bytes). Write at
+ * most N characters and the zero; cut a longer text.
  */
 #ifndef KC_HOST_DATABASE_H
 #define KC_HOST_DATABASE_H
@@ -18,16 +28,17 @@ extern "C" {
 
 /*
  * The lock of a HostDatabase, initialised and deleted by the host.
- * Windows: exactly a CRITICAL_SECTION, laid out here so that this header
- * needs no <windows.h>; include <windows.h> (before or after this header)
- * and call InitializeCriticalSection((CRITICAL_SECTION*)&db->lock).
+ * Windows: exactly a CRITICAL_SECTION (24 bytes in a 32-bit process, 40 in a
+ * 64-bit one), laid out here so that this header needs no <windows.h>;
+ * include <windows.h> (before or after this header) and call
+ * InitializeCriticalSection((CRITICAL_SECTION*)&db->lock).
  * POSIX: storage for a pthread_mutex_t (pthread_mutex_init on &db->lock).
  */
 #if defined(_WIN32)
 typedef struct HostDatabaseLock {
     void* debugInfo;
-    long lockCount;
-    long recursionCount;
+    int32_t lockCount;
+    int32_t recursionCount;
     void* owningThread;
     void* lockSemaphore;
     uintptr_t spinCount;
@@ -67,7 +78,8 @@ typedef int32_t(KC_STDCALL* HostFailRequestFn)(uintptr_t context, uint32_t datab
                                                 int32_t code, const char* text);
 /* Non-zero = requests may be fetched now; 0 = not now (asked again after 11 s). */
 typedef int32_t(KC_STDCALL* HostCheckDatabaseFn)(uintptr_t context);
-/* buffer has room for 1024 characters and the terminator; returns a text or null. */
+/* buffer has room for 1024 characters and the terminator (1025 bytes; no size
+ * is passed); returns a text or null. */
 typedef const char*(KC_STDCALL* HostDescribeRequestFn)(uintptr_t context, uint32_t databaseIdLow,
                                                         uint32_t databaseIdHigh,
                                                         KeyRequest* request, char* buffer);
@@ -82,6 +94,9 @@ typedef struct HostDatabase {
     void* reserved0;
     HostDatabaseLock lock;
     volatile int32_t busyCount;
+#if !KC_POINTER_32
+    unsigned char padding0[4]; /* context is pointer-aligned */
+#endif
     uintptr_t context;
     void* reserved1[5];
     HostReadProtocolIdentityFn readProtocolIdentity;
@@ -195,6 +210,52 @@ KC_STATIC_ASSERT(offsetof(KeyRequest, reserved6) == 0x3F5, "KeyRequest.reserved6
 KC_STATIC_ASSERT(offsetof(KeyRequest, reserved7) == 0x476, "KeyRequest.reserved7");
 KC_STATIC_ASSERT(offsetof(KeyRequest, options) == 0x4F8, "KeyRequest.options");
 KC_STATIC_ASSERT(offsetof(KeyRequest, padding3) == 0x4FC, "KeyRequest.padding3");
+#endif
+
+#if !KC_POINTER_32 && defined(_WIN32)
+/* The same records in a 64-bit process. */
+KC_STATIC_ASSERT(sizeof(HostDatabaseLock) == 40, "lock is a 64-bit CRITICAL_SECTION");
+#if defined(_WINNT_)
+KC_STATIC_ASSERT(sizeof(HostDatabaseLock) == sizeof(RTL_CRITICAL_SECTION), "lock is a CRITICAL_SECTION");
+#endif
+KC_STATIC_ASSERT(offsetof(HostDatabase, lock) == 0x08, "HostDatabase.lock");
+KC_STATIC_ASSERT(offsetof(HostDatabase, busyCount) == 0x30, "HostDatabase.busyCount");
+KC_STATIC_ASSERT(offsetof(HostDatabase, context) == 0x38, "HostDatabase.context");
+KC_STATIC_ASSERT(offsetof(HostDatabase, readProtocolIdentity) == 0x68, "readProtocolIdentity");
+KC_STATIC_ASSERT(offsetof(HostDatabase, beginParameters) == 0x80, "beginParameters");
+KC_STATIC_ASSERT(offsetof(HostDatabase, nextParameter) == 0x88, "nextParameter");
+KC_STATIC_ASSERT(offsetof(HostDatabase, readParameter) == 0x90, "readParameter");
+KC_STATIC_ASSERT(offsetof(HostDatabase, fetchRequest) == 0xA0, "fetchRequest");
+KC_STATIC_ASSERT(offsetof(HostDatabase, releaseRequest) == 0xA8, "releaseRequest");
+KC_STATIC_ASSERT(offsetof(HostDatabase, completeRequest) == 0xB0, "completeRequest");
+KC_STATIC_ASSERT(offsetof(HostDatabase, failRequest) == 0xB8, "failRequest");
+KC_STATIC_ASSERT(offsetof(HostDatabase, checkDatabase) == 0xC0, "checkDatabase");
+KC_STATIC_ASSERT(offsetof(HostDatabase, describeRequest) == 0xE0, "describeRequest");
+KC_STATIC_ASSERT(sizeof(HostDatabase) == 232, "HostDatabase ends at offset 232");
+
+KC_STATIC_ASSERT(sizeof(KeyTime) == 36, "KeyTime");
+KC_STATIC_ASSERT(sizeof(KeyOptionNode) == 24, "KeyOptionNode");
+KC_STATIC_ASSERT(offsetof(KeyOptionNode, previous) == 8, "KeyOptionNode.previous");
+KC_STATIC_ASSERT(offsetof(KeyOptionNode, next) == 16, "KeyOptionNode.next");
+KC_STATIC_ASSERT(sizeof(KeyOption) == 144, "KeyOption");
+KC_STATIC_ASSERT(offsetof(KeyOption, number) == 0x08, "KeyOption.number");
+KC_STATIC_ASSERT(offsetof(KeyOption, selected) == 0x89, "KeyOption.selected");
+KC_STATIC_ASSERT(sizeof(KeyRequest) == 1280, "KeyRequest");
+KC_STATIC_ASSERT(offsetof(KeyRequest, reserved1) == 0x008, "KeyRequest.reserved1");
+KC_STATIC_ASSERT(offsetof(KeyRequest, requestType) == 0x089, "KeyRequest.requestType");
+KC_STATIC_ASSERT(offsetof(KeyRequest, typeCode) == 0x110, "KeyRequest.typeCode");
+KC_STATIC_ASSERT(offsetof(KeyRequest, reserved2) == 0x118, "KeyRequest.reserved2");
+KC_STATIC_ASSERT(offsetof(KeyRequest, reserved3) == 0x199, "KeyRequest.reserved3");
+KC_STATIC_ASSERT(offsetof(KeyRequest, arrival) == 0x21C, "KeyRequest.arrival");
+KC_STATIC_ASSERT(offsetof(KeyRequest, departure) == 0x240, "KeyRequest.departure");
+KC_STATIC_ASSERT(offsetof(KeyRequest, keyCount) == 0x264, "KeyRequest.keyCount");
+KC_STATIC_ASSERT(offsetof(KeyRequest, roomNumber) == 0x267, "KeyRequest.roomNumber");
+KC_STATIC_ASSERT(offsetof(KeyRequest, reserved4) == 0x2E8, "KeyRequest.reserved4");
+KC_STATIC_ASSERT(offsetof(KeyRequest, answerValue) == 0x369, "KeyRequest.answerValue");
+KC_STATIC_ASSERT(offsetof(KeyRequest, reserved5) == 0x3EA, "KeyRequest.reserved5");
+KC_STATIC_ASSERT(offsetof(KeyRequest, reserved6) == 0x3F5, "KeyRequest.reserved6");
+KC_STATIC_ASSERT(offsetof(KeyRequest, reserved7) == 0x476, "KeyRequest.reserved7");
+KC_STATIC_ASSERT(offsetof(KeyRequest, options) == 0x4F8, "KeyRequest.options");
 #endif
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* stdcall in a 32-bit Windows program; x64 compilers accept and ignore it. */
 #if defined(_WIN32)
 #define KC_STDCALL __stdcall
 #else
@@ -16,9 +17,11 @@
 /* A one-byte boolean as the exports return it: 1 true, 0 false. */
 typedef unsigned char KcBool;
 
-/* True on the shipped 32-bit target, where the record layouts are binding.
- * Decided from the compiler's own target macros first: before C++11 the
- * limit macros of stdint.h (UINTPTR_MAX) may be hidden from C++. */
+/* True where pointers are 32 bits (the 32-bit Windows DLL), false where they
+ * are 64 (the 64-bit one, and 64-bit POSIX); the record layouts of each
+ * Windows width are binding. Decided from the compiler's own target macros
+ * first: before C++11 the limit macros of stdint.h (UINTPTR_MAX) may be
+ * hidden from C++. */
 #if defined(_WIN64) || defined(__LP64__) || defined(_LP64)
 #define KC_POINTER_32 0
 #elif defined(_WIN32) || defined(__i386__) || defined(__ILP32__)

@@ -7,8 +7,9 @@
  * a time, never from inside a database operation that the module called, and
  * never while holding the lock of a registered HostDatabase.
  *
- * On Windows all are stdcall and exported under their plain names at the
- * ordinals given beside them.
+ * On Windows they are exported under their plain names at the ordinals
+ * given beside them, by the 32-bit and the 64-bit DLL alike; in a 32-bit
+ * program all are stdcall (x64 has one calling convention).
  */
 #ifndef KC_PROTOCOL_H
 #define KC_PROTOCOL_H

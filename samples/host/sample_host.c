@@ -14,12 +14,16 @@
  *   sample_host [PORT [SERVER [COMM_DLL]]]
  *       defaults: 4001, 127.0.0.1, kc_comm_tcp.dll (beside the program)
  *
- * Build (see GUIDE.md, "Building a host"):
+ * Build (see GUIDE.md, "Building a host"), from the package's top folder,
+ * against the folder of the width you build for (x86: 32-bit, x64: 64-bit):
  *   MinGW:  i686-w64-mingw32-gcc -I include samples\host\sample_host.c
- *               -L lib -lkc_protocol -o sample_host.exe
- *   MSVC:   cl /I include samples\host\sample_host.c lib\kc_protocol.lib
- *           (from a "x86 Native Tools" prompt: the module is 32-bit)
- * Try it against the simulator of the package:
+ *               -L x86\lib -lkc_protocol -o x86\sample_host.exe
+ *           x86_64-w64-mingw32-gcc -I include samples\host\sample_host.c
+ *               -L x64\lib -lkc_protocol -o x64\sample_host.exe
+ *   MSVC:   cl /I include samples\host\sample_host.c x86\lib\kc_protocol.lib
+ *           (from an "x86 Native Tools" prompt), or x64\lib\kc_protocol.lib
+ *           from an "x64 Native Tools" prompt
+ * Try it against the simulator of the package, in the same folder:
  *   kc_simulator.exe --port 4001 --error-every 4
  *   sample_host.exe 4001
  * The fourth request (the KD) then gets an error answer.
@@ -78,6 +82,32 @@ static void copyText(char* buffer, int size, const char* text) {
 }
 
 static SampleHost* hostOf(uintptr_t context) { return (SampleHost*)context; }
+
+/* The width a DLL was built for, from its PE header: 32, 64, or 0 when the
+ * file cannot be read or is no Windows DLL. Windows refuses to load a DLL of
+ * the other width (error 193, "not a valid Win32 application"); this lets
+ * the host say which file is wrong. */
+static int dllWidth(const char* path) {
+    unsigned char dos[64];
+    unsigned char pe[6];
+    unsigned long offset;
+    unsigned machine;
+    int width = 0;
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) return 0;
+    if (fread(dos, 1, sizeof dos, file) == sizeof dos && dos[0] == 'M' && dos[1] == 'Z') {
+        offset = (unsigned long)dos[60] | ((unsigned long)dos[61] << 8) |
+                 ((unsigned long)dos[62] << 16) | ((unsigned long)dos[63] << 24);
+        if (fseek(file, (long)offset, SEEK_SET) == 0 && fread(pe, 1, sizeof pe, file) == sizeof pe &&
+            memcmp(pe, "PE\0\0", 4) == 0) {
+            machine = (unsigned)pe[4] | ((unsigned)pe[5] << 8);
+            if (machine == 0x014C) width = 32;
+            if (machine == 0x8664) width = 64;
+        }
+    }
+    fclose(file);
+    return width;
+}
 
 /* ---- Parameters: protoStart reads them twice through database 0 ---------- */
 
@@ -331,7 +361,17 @@ int main(int argc, char** argv) {
     int waitedMs = 0;
     int finished = 0;
     int reportedConnected = 0;
+    const int ownWidth = (int)(sizeof(void*) * 8);
+    const int commWidth = dllWidth(commDll);
 
+    /* A 64-bit program loads only 64-bit DLLs, a 32-bit one only 32-bit
+     * DLLs; the module would only log that the load failed. */
+    if (commWidth != 0 && commWidth != ownWidth) {
+        printf("%s is a %d-bit DLL, and this is a %d-bit program: it needs the %d-bit "
+               "communication module (the package's %s folder)\n",
+               commDll, commWidth, ownWidth, ownWidth, ownWidth == 64 ? "x64" : "x86");
+        return 1;
+    }
     setUp(&host, commDll, server, port);
 
     instance = protoCreate();

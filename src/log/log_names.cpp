@@ -31,6 +31,10 @@ std::string indexBaseNameOf(const std::string& logBaseName) {
 }
 
 std::string dayPathPrefix(const std::string& directory, const std::string& base) {
+    // An absolute LOG FILE NAME (C:\ProgramData\..., a UNC path) is where
+    // the files go: a program under Program Files may not write beside
+    // itself. A relative one is taken from the executable's folder.
+    if (platform::isAbsolutePath(base)) return base;
     return directory + platform::pathSeparator + base;
 }
 

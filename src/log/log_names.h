@@ -21,8 +21,8 @@ std::string executableStem(const std::string& executablePath);
 // followed by ".ndx": "Host.log" gives "Host.ndx".
 std::string indexBaseNameOf(const std::string& logBaseName);
 
-// "<directory><separator><base>": the part of a day's path that stays the
-// same for a channel's whole life.
+// "<directory><separator><base>", or base alone when it is an absolute path:
+// the part of a day's path that stays the same for a channel's whole life.
 std::string dayPathPrefix(const std::string& directory, const std::string& base);
 
 // "<prefix>.YYYYMMDD" into buffer (size bytes). False, with the buffer

@@ -83,6 +83,22 @@ constexpr bool endsDirectoryPart(char c) {
 #endif
 }
 
+// Whether a path names its place by itself, without a current folder: on
+// Windows a drive's root (C:\ProgramData\x, C:/x) or a UNC path
+// (\\server\share\x); elsewhere a leading "/". A drive-relative C:x or a
+// root-relative \x does not count.
+inline bool isAbsolutePath(const std::string& path) {
+#if defined(_WIN32)
+    auto isSlash = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 2 && isSlash(path[0]) && isSlash(path[1])) return true;
+    const bool driveLetter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
+                                                  (path[0] >= 'a' && path[0] <= 'z'));
+    return driveLetter && path[1] == ':' && isSlash(path[2]);
+#else
+    return !path.empty() && path[0] == '/';
+#endif
+}
+
 struct LocalTime {
     int year;   // e.g. 2024
     int month;  // 1..12

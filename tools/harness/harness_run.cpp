@@ -10,6 +10,7 @@
 #include "harness/outcome_printer.h"
 #include "harness/periodic.h"
 #include "harness/request_file.h"
+#include "hostkit/library_width.h"
 #include "hostkit/protocol_module.h"
 #include "platform/platform.h"
 
@@ -74,6 +75,16 @@ int runHarness(const HarnessOptions& options) {
         return kExitModuleFailed;
     }
     const hostkit::ProtocolExports& proto = module.exports();
+    // The module would only log that it cannot load a communication module
+    // of the other width; say which file is wrong before it tries.
+    for (const auto& parameter : options.parameters) {
+        if (!text::equalIgnoringCase(parameter.first.c_str(), "COMM DLL")) continue;
+        const std::string mismatch = hostkit::widthMismatch("the communication module", parameter.second);
+        if (!mismatch.empty()) {
+            printer.note(mismatch);
+            return kExitModuleFailed;
+        }
+    }
 
     // Declared before the instance is made and destroyed after protoDelete:
     // the records must stay valid as long as the instance may call them.

@@ -1,5 +1,6 @@
 #include "hostkit/protocol_module.h"
 
+#include "hostkit/library_width.h"
 #include "platform/platform.h"
 
 namespace kc::hostkit {
@@ -20,7 +21,8 @@ ProtocolModule::~ProtocolModule() {
 bool ProtocolModule::load(const std::string& path) {
     library_ = platform::loadLibrary(path.c_str());
     if (library_ == nullptr) {
-        error_ = "cannot load the protocol module " + path;
+        error_ = widthMismatch("the protocol module", path);
+        if (error_.empty()) error_ = "cannot load the protocol module " + path;
         return false;
     }
     std::string missing;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "host/host_calls.h"
 #include "hostkit/database.h"
@@ -58,6 +59,31 @@ TEST(HostKitDatabase, AnExceptionInAnOperationYieldsItsDefault) {
     EXPECT_EQ(db.lastId, (Id64{7, 9}));
     EXPECT_TRUE(db.lockWasHeld);
     EXPECT_EQ(db.record()->busyCount, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A buffer of size N holds N characters and the zero: the host kit writes
+// a text of N characters whole and cuts a longer one there, never touching
+// the byte after the zero.
+TEST(HostKitWriteText, WritesAtMostSizeCharactersAndTheZero) {
+    const struct {
+        std::size_t length;
+        std::size_t written;
+    } cases[] = {{0, 0}, {2047, 2047}, {2048, 2048}, {2049, 2048}, {5000, 2048}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        char buffer[2048 + 2];
+        std::memset(buffer, '#', sizeof buffer);
+        kc::hostkit::writeText(buffer, 2048, std::string(c.length, 'a'));
+        EXPECT_EQ(std::strlen(buffer), c.written);
+        EXPECT_EQ(buffer[2049], '#') << "the byte past the zero's place is untouched";
+        if (c.written < 2048) {
+            EXPECT_EQ(buffer[c.written + 1], '#');
+        }
+    }
 }
 
 }  // namespace

@@ -64,6 +64,40 @@ TEST(LogNames, DayPathThatDoesNotFitIsRefused) {
     EXPECT_FALSE(names::composeDayPath(buffer, sizeof buffer, "d", std::string(21, 'n'), day));
 }
 
+// An absolute base name is where the files go; a relative one is taken from
+// the executable's folder, as it always was.
+TEST(LogNames, AbsoluteBaseNameIsTakenAsItStands) {
+    struct Case {
+        const char* base;
+        bool absolute;
+    };
+    const Case cases[] = {
+#if defined(_WIN32)
+        {"C:\\ProgramData\\Hotel\\keycard", true},
+        {"c:/ProgramData/Hotel/keycard", true},
+        {"\\\\server\\share\\keycard", true},
+        {"//server/share/keycard", true},
+        {"C:keycard", false},  // relative to the drive's current folder
+        {"\\keycard", false},  // relative to the current drive's root
+        {"1:\\keycard", false},
+#else
+        {"/var/log/hotel/keycard", true},
+#endif
+        {"keycard", false},
+        {"logs" KC_SEP "keycard", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        const std::string expected = c.absolute ? std::string(c.base) : "dir" + sep + c.base;
+        EXPECT_EQ(names::dayPathPrefix("dir", c.base), expected);
+        char buffer[256];
+        kc::platform::LocalTime day{2024, 1, 31, 0, 0, 0};
+        ASSERT_TRUE(names::composeDayPath(buffer, sizeof buffer, "dir", c.base, day));
+        EXPECT_EQ(std::string(buffer), expected + ".20240131");
+    }
+}
+
 TEST(LogChannel, StartsAsServisWithTheDefaultAddress) {
     TestDirectory dir;
     EventLog log(dir.executable());

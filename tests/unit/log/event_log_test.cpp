@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,32 @@ TEST(LogEntry, FirstEntryCreatesBothFilesAndTheNextRecordHoldsTheFirstLinesLengt
     log.writeEntry(LogWarning, "second");
     EXPECT_EQ(readFile(files.log), first + "Vidi\t10.0.0.1:4000\t31.01.2024\t09:05:07\t1\tsecond\r\n");
     EXPECT_EQ(readFile(files.index), "0000000000\r\n" + record(static_cast<long>(first.size())));
+}
+
+// A program installed where it may not write keeps its logs elsewhere: an
+// absolute LOG FILE NAME (on Windows a drive path such as C:\ProgramData\...)
+// gets the day's log and index there, and nothing beside the executable.
+TEST(LogEntry, AbsoluteLogFileNameWritesTheDaysFilesThere) {
+    TestDirectory dir;
+    dir.makeSubdirectory("Program Files" + sep + "Hotel");
+    dir.makeSubdirectory("ProgramData" + sep + "Hotel");
+    const std::string programFolder = dir.file("Program Files" + sep + "Hotel");
+    const std::string logFolder = dir.file("ProgramData" + sep + "Hotel");
+    ASSERT_TRUE(kc::platform::isAbsolutePath(logFolder)) << logFolder;
+    writeFile(programFolder + sep + "kc_service.ini",
+              "[TRACE]\r\nLOG FILE NAME=" + logFolder + sep + "keycard\r\n");
+    ClockAt clock(kDay);
+    EventLog log(programFolder + sep + "Host.exe");
+    log.setIdentity("Vidi", "a:1");
+    log.writeEntry(LogInfo, "first");
+
+    const std::string line = "Vidi\ta:1\t31.01.2024\t09:05:07\t2\tfirst\r\n";
+    EXPECT_EQ(readFile(logFolder + sep + "keycard.log.20240131"), line);
+    EXPECT_EQ(readFile(logFolder + sep + "keycard.ndx.20240131"), "0000000000\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(programFolder),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "only kc_service.ini beside the executable";
 }
 
 TEST(LogEntry, EachLineHoldsItsFieldsAndEachRecordItsStart) {

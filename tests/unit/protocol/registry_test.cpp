@@ -151,6 +151,40 @@ TEST(ProtoCheckEdges, UnwrittenTextsCompareAsEmpty) {
     EXPECT_EQ(protoCheck(instance.p, other.record(), 2, 0), 1);
 }
 
+// protoCheck passes a size of 2048 with each buffer: the host may write 2048
+// characters and the zero, and the module compares every one of them. A
+// host text one character longer is cut by the host (as the fake host, the
+// harness and the sample host do), so the character past the maximum never
+// reaches the module.
+TEST(ProtoCheckEdges, TextsOfTheFullSizeAreComparedToTheLastCharacter) {
+    const std::string full(2048, 'a');
+    const std::string lastDiffers = full.substr(0, 2047) + "b";
+    const std::string oneMore = full + "b";
+    const Settings reference{full, full, full, full};
+    const struct {
+        const char* name;
+        Settings other;
+        int expected;
+    } cases[] = {
+        {"all at the maximum", {full, full, full, full}, 0},
+        {"identity's last character", {lastDiffers, full, full, full}, 1},
+        {"module's last character", {full, lastDiffers, full, full}, 1},
+        {"server's last character", {full, full, lastDiffers, full}, 1},
+        {"port's last character", {full, full, full, lastDiffers}, 1},
+        {"one character more, cut by the host", {oneMore, oneMore, oneMore, oneMore}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance instance;
+        FakeDatabase first, other;
+        configure(first, reference);
+        configure(other, c.other);
+        ASSERT_EQ(protoAddDatabase(instance.p, first.record(), 1, 0), 0);
+        EXPECT_EQ(protoCheck(instance.p, other.record(), 2, 0), c.expected);
+        for (const auto& call : other.calls()) EXPECT_EQ(call.number, 2048) << call.operation;
+    }
+}
+
 TEST(ProtoCheckEdges, NullEntryZeroDoesNotCrash) {
     Instance instance;
     FakeDatabase other;

@@ -314,6 +314,23 @@ TEST(StartStop, StartPausesAHundredMillisecondsAndTheStopPollsTheThreadsEnd) {
     EXPECT_EQ(f.logCount(text::kStopped.c_str()), 1u);
 }
 
+// nextParameter's value buffer has room for 255 characters and the zero: a
+// value of exactly 255 reaches the communication module whole; the host cuts
+// a longer one there.
+TEST(StartStop, ParameterValuesOfTheFullSizeArriveWhole) {
+    for (std::size_t length : {std::size_t{255}, std::size_t{256}}) {
+        SCOPED_TRACE(length);
+        kc::test::SimulatedTime time;
+        ProtocolFixture f;
+        f.parameter("TCP/IP SERVER", std::string(length - 1, 's') + "t");
+        f.parameter("TCP/IP PORT", "1");
+        ASSERT_EQ(f.start(), 0);
+        EXPECT_EQ(connectionParameters(f.comm())[0].second,
+                  (std::string(254, 's') + (length == 255 ? "t" : "s")));
+        f.stop();
+    }
+}
+
 TEST(StartStop, AddressKeepsAtMost80CharactersOfTheServer) {
     kc::test::SimulatedTime time;
     ProtocolFixture f;
