@@ -13,6 +13,11 @@
 namespace kc::engine {
 
 constexpr std::int32_t kReceivedRecordCapacity = 8192;
+
+// What a fetched request asks for, worked out once when it is taken: KR
+// requests wait TIMEOUT KR for their answer, and a KD answered with an error
+// is also completed.
+enum class RequestKind { Kr, Kd };
 constexpr int kMessageTextSize = 1025;  // 1024 characters and the terminator
 
 struct ProtocolThreadState {
@@ -22,13 +27,26 @@ struct ProtocolThreadState {
     HostDatabase* currentDatabase = nullptr;
     host::Id64 currentDatabaseId;
     KeyRequest* pendingRequest = nullptr;  // the host's record in flight
-    std::int32_t sendCount = 0;
+    RequestKind pendingKind = RequestKind::Kr;
+    std::int32_t sendCount = 0;  // every send of pendingRequest
+    // Sends after which the link broke before their answer wait ended: the
+    // keycard system could not answer them, so they do not count toward
+    // RETRY (within a limit of their own).
+    std::int32_t brokenSends = 0;
+    // An answer to a send that is finished with may still arrive (after a
+    // give-up, or after a request sent more than once got its answer): the
+    // link is restarted before the next request is sent, so that such an
+    // answer cannot be taken for it.
+    bool answerMayBeOwed = false;
     host::RequestCopy requestCopy;
     link::FieldList receivedFields;
     char recordText[kRecordTextSize];
     char frameText[kRecordTextSize];
     char receivedRecord[kReceivedRecordCapacity];
-    char messageText[kMessageTextSize];
+    char messageText[kMessageTextSize];  // texts built for one log line or host call
+    // The host's description of the pending request, as it was at its last
+    // send: the detail of the lines written about it later.
+    char requestDescription[kMessageTextSize] = {};
 };
 
 }  // namespace kc::engine

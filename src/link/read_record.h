@@ -9,6 +9,7 @@
 #include "common/state_flag.h"
 #include "common/stopwatch.h"
 #include "link/receive_buffer.h"
+#include "log/event_log.h"
 #include "link/record_frame.h"
 
 namespace kc::link {
@@ -24,7 +25,10 @@ namespace kc::link {
 // Results: -1 no destination (or a capacity below 1), or a receive error;
 // 0 no record (time limit, empty poll, or the stop request); 1 one stray byte
 // at destination[0]; n >= 2 a record of n bytes (cut to capacity, then
-// without its ETX). No terminator is written.
+// without its ETX). No terminator is written. A record cut short by an STX
+// is no result: it is counted in the buffer for reportBrokenRecords and the
+// read goes on with the record that STX begins. A record begun but not
+// finished when the call returns 0 stays in the buffer for the next call.
 std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFlag& stopRequested,
                         char* destination, std::int32_t capacity, std::int32_t timeoutSeconds,
                         const Stopwatch* since = nullptr);
@@ -36,5 +40,9 @@ std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFl
 // module does. Results as readRecord's; 0 when nothing whole is left.
 std::int32_t readLeftOver(ReceiveBuffer& buffer, comm::CommLoader& loader, char* destination,
                           std::int32_t capacity, bool& receiveLeft);
+
+// Writes one line for every record cut short by an STX since the last
+// report, with the type it began with as detail, and resets the count.
+void reportBrokenRecords(ReceiveBuffer& buffer, const log::EventLog& eventLog);
 
 }  // namespace kc::link

@@ -135,10 +135,11 @@ TEST_P(AnswerAtTheStop, BufferedAnswerIsHandledBeforeTheRelease) {
 }
 
 // The stop request is set as the request is sent; the answer is only in what
-// one more receive brings. A link record before it is passed over unanswered.
+// one more receive brings. Without a stop wait (TIMEOUT STOP 0) a link record
+// before it is passed over unanswered.
 TEST_P(AnswerAtTheStop, AnswerInTheNextReceiveIsHandledBeforeTheRelease) {
     const LeftOverCase& c = GetParam();
-    Served s({framed("LS|DA1|") + c.answer});
+    Served s({framed("LS|DA1|") + c.answer}, {{"TIMEOUT STOP", "0"}});
     HostRequest r = RequestBuilder("KD").room("101").build();
     s.f.db().queueRequest(r.request());
     kc::StateFlag& stop = s.f.instance()->stopRequested;
@@ -165,10 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"fetchRequest", "describeRequest", "releaseRequest"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AnswerAtTheStopLimits, OnlyOneMoreReceiveIsMadeAndNoParameterIsSet) {
+TEST(AnswerAtTheStopLimits, WithoutAStopWaitOnlyOneMoreReceiveIsMadeAndNoParameterIsSet) {
     // The receive after the stop brings nothing; the answer behind it is
     // too late and the request is released as before.
-    Served s({});
+    Served s({}, {{"TIMEOUT STOP", "0"}});
     s.f.comm().deliverNothing();
     s.f.comm().deliver(framed("KA|ASOK|$21|"));
     HostRequest r = RequestBuilder("KRN").room("1").build();

@@ -144,9 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         StreamCase{"EtxOutsideARecordIsStray", {bytes("\x03" + kLa)}, 4096, 0,
                    {{1, "\x03"}, {5, kLa}}, 1},
-        StreamCase{"SecondStxAndNulInsideARecordAreContent",
+        // No record holds an STX: the broken one is dropped (and counted),
+        // and the STX begins the record that is handed out.
+        StreamCase{"SecondStxBeginsANewRecordAndNulInsideOneIsContent",
                    {bytes(std::string("\x02L\x02\x00\xC8|\x03", 7))}, 4096, 0,
-                   {{7, std::string("\x02L\x02\x00\xC8|\x03", 7)}}, 1},
+                   {{5, std::string("\x02\x00\xC8|\x03", 5)}}, 1},
+        StreamCase{"StxBeforeAKaMakesTheKaWhole",
+                   {bytes("\x02KA|AS"), bytes("\x02KA|ASOK|$21|\x03")}, 4096, 0,
+                   {{14, "\x02KA|ASOK|$21|\x03"}}, 2},
         StreamCase{"RecordLongerThanCapacityIsCutAndTheNextReadStartsAfterItsEtx",
                    {bytes(kLong5000 + kLa)}, 4096, 0,
                    {{4096, kLong5000.substr(0, 4096)}, {5, kLa}}, 1},
@@ -368,15 +373,17 @@ TEST_F(ReadRecord, PollWithNothingArrivingDoesNotPause) {
     EXPECT_EQ(time.pausesOf(10), 0u);
 }
 
-TEST_F(ReadRecord, RecordCutOffByTheTimeLimitIsLostAndItsRestEndsTheNextReadAsStray) {
+// The part that came before the limit stays buffered: the next read goes on
+// with it, so the rest is not taken for bytes outside a record.
+TEST_F(ReadRecord, RecordCutOffByTheTimeLimitIsFinishedByTheNextRead) {
     client.deliver("\x02LS|DA24");
     client.deliver("0305|\x03", 4000);  // long after the 1 s limit
     std::int64_t started = time.now();
     EXPECT_EQ(read(64, 1, nullptr), 0);
     EXPECT_LE(time.now() - started, 1000 + 11);
     std::string got;
-    EXPECT_EQ(read(64, 30, &got), 1);
-    EXPECT_EQ(got, "\x03");  // "0305|" skipped outside a record
+    EXPECT_EQ(read(64, 30, &got), 14);
+    EXPECT_EQ(got, "\x02LS|DA240305|\x03");
     EXPECT_GE(time.now() - started, 4000);
 }
 
