@@ -87,8 +87,8 @@ std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFl
             if (stopwatch.elapsed() > static_cast<std::int64_t>(timeoutSeconds) * 1000) {
                 return noRecordYet(buffer, scanner, destination);
             }
-        } else if (timeoutSeconds < 0 && !scanner.recordBegun()) {
-            return 0;
+        } else if (timeoutSeconds < 0) {
+            return noRecordYet(buffer, scanner, destination);
         }
         platform::sleepMs(kEmptyPollPauseMs);
     }

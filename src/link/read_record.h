@@ -16,7 +16,8 @@ namespace kc::link {
 
 // timeoutSeconds > 0: wait at most that long, counted from since (from the
 // start of the call when since is null); 0: wait without limit; < 0: return
-// at once unless a record has begun. The limit and receive errors are looked
+// as soon as nothing more is waiting (a record begun stays buffered, so a
+// stray STX cannot hold a poll until the next record comes). The limit and receive errors are looked
 // at only when the buffer is empty and a receive brought nothing; empty polls
 // are 10 ms apart. The stop request is looked at then too, and also whenever
 // bytes received in this call are used up without a result, so a peer that

@@ -87,7 +87,7 @@ bool parseAnswer(const std::string& line, std::size_t* at, bool allowResend, Roo
         return true;
     }
     *reason = word.empty() ? "no answer given (ok, error or silent)"
-                           : "'" + word + "' is not ok, error, silent, delay or ignore-first";
+                           : "'" + word + "' is not ok, error, silent, delay, ignore-first or stray-stx";
     return false;
 }
 
@@ -122,6 +122,8 @@ bool parseLine(const std::string& line, RoomAnswer* answer, std::string* reason)
             answer->delayMs = static_cast<int>(value);
         } else if (sameWord(word, "ignore-first")) {
             answer->ignoreFirst = true;
+        } else if (sameWord(word, "stray-stx")) {
+            answer->strayStx = true;
         } else {
             break;
         }

@@ -1,7 +1,7 @@
 // Scripted answers per room, read from a text file (kc_simulator --answers):
 // how the simulator answers the key requests of each room.
 //
-//   # ROOM[/TYPE] [delay MS] [ignore-first] ANSWER [resend ANSWER]
+//   # ROOM[/TYPE] [delay MS] [ignore-first] [stray-stx] ANSWER [resend ANSWER]
 //   # ANSWER: ok [VALUE] | error [TEXT] | silent
 //   101      ok 4711
 //   102      error Kartica je blokirana
@@ -16,7 +16,8 @@
 // type (KRN, KRD, KRO, KD; any letter case). The first line that fits a
 // request wins. A send of a record the simulator has received before (the
 // same bytes) is a resend: ignore-first leaves the first send of a record
-// unanswered, and resend gives the resends an answer of their own. In an
+// unanswered, and resend gives the resends an answer of their own;
+// stray-stx sends a lone STX after every answer (a torn record). In an
 // error TEXT the word "resend" ends the text.
 #pragma once
 
@@ -34,6 +35,7 @@ struct RoomAnswer {
     std::string text;      // code page 1250, as it goes on the wire
     int delayMs = 0;
     bool ignoreFirst = false;  // the first send of a record gets no answer
+    bool strayStx = false;     // a lone STX follows every answer
     // The answer to a resend, when the line gives one.
     bool hasResend = false;
     Kind resendKind = Kind::Ok;

@@ -233,8 +233,14 @@ RequestAction Session::answerAsScripted(const RoomAnswer& scripted, const Option
     }
     bool hasText = resent && scripted.hasResend ? scripted.resendHasText : scripted.hasText;
     const std::string& text = resent && scripted.hasResend ? scripted.resendText : scripted.text;
-    if (kind == RoomAnswer::Kind::Error) return sendError(hasText ? text : options.errorText, seen);
-    return sendOk(hasText ? text : options.answerValue, options, seen);
+    RequestAction action = kind == RoomAnswer::Kind::Error
+                               ? sendError(hasText ? text : options.errorText, seen)
+                               : sendOk(hasText ? text : options.answerValue, options, seen);
+    if (scripted.strayStx) {
+        state_.trace(number_, "SEND", "noise <STX>");
+        sendBytes(std::string(1, kStx), false);
+    }
+    return action;
 }
 
 RequestAction Session::sendError(const std::string& ct, RequestSeen* seen) {

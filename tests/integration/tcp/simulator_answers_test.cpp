@@ -95,7 +95,7 @@ TEST(RoomAnswers, LinesThatSayNothingUnderstoodAreRefusedWithTheirNumber) {
         const char* reason;
     } cases[] = {
         {"101\n", "line 1: no answer given"},
-        {"# x\n101 maybe\n", "line 2: 'maybe' is not ok, error, silent, delay or ignore-first"},
+        {"# x\n101 maybe\n", "line 2: 'maybe' is not ok, error, silent, delay, ignore-first or stray-stx"},
         {"101 ok resend\n", "line 1: no answer given"},
         {"101 ok 1 resend ok 2 3\n", "line 1: nothing may follow the answer to a resend"},
         {"101 delay x ok\n", "line 1: delay needs milliseconds"},

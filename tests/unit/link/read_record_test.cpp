@@ -165,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, ""}}, 1},
         StreamCase{"PollSkipsLettersThenFindsNothing", {bytes("abc"), nothing()}, 4096, -1,
                    {{0, ""}}, 2},
-        StreamCase{"PollWaitsOnceARecordHasBegun",
+        StreamCase{"PollKeepsABegunRecordForTheNextPoll",
                    {bytes("\x02LS|"), nothing(), nothing(), bytes("DA240305|TI140709|\x03")},
-                   4096, -1, {{static_cast<std::int32_t>(kLs.size()), kLs}}, 4},
+                   4096, -1, {{0, ""}, {0, ""}, {static_cast<std::int32_t>(kLs.size()), kLs}}, 4},
         StreamCase{"PollHandsOutBufferedRecordsWithoutReceiving", {bytes(kLa + kLa), nothing()},
                    4096, -1, {{5, kLa}, {5, kLa}, {0, ""}}, 2},
         StreamCase{"ReceiveErrorInsideARecordLosesIt", {bytes("\x02LS|DA")}, 4096, 0,
@@ -387,16 +387,20 @@ TEST_F(ReadRecord, RecordCutOffByTheTimeLimitIsFinishedByTheNextRead) {
     EXPECT_GE(time.now() - started, 4000);
 }
 
-TEST_F(ReadRecord, PollWaitsWithoutLimitForTheRestOfABegunRecord) {
+// A poll does not wait for the rest of a begun record (a stray STX would
+// hold it until the peer happens to send again); the part stays buffered
+// and the next read finishes it.
+TEST_F(ReadRecord, PollReturnsOnABegunRecordAndTheNextReadFinishesIt) {
     const int restAfterMs = 1500;
     client.deliver(kLs.substr(0, 4));
     client.deliver(kLs.substr(4), restAfterMs);
     std::int64_t started = time.now();
     std::string got;
-    EXPECT_EQ(read(4096, -1, &got), static_cast<std::int32_t>(kLs.size()));
+    EXPECT_EQ(read(4096, -1, &got), 0);
+    EXPECT_LT(time.now() - started, restAfterMs);
+    EXPECT_EQ(read(4096, 0, &got), static_cast<std::int32_t>(kLs.size()));
     EXPECT_EQ(got, kLs);
     EXPECT_GE(time.now() - started, restAfterMs);
-    EXPECT_GE(time.pausesOf(10), static_cast<std::size_t>(restAfterMs / 11));
 }
 
 // A limit whose milliseconds do not fit in 32 bits is a long wait, not none.
