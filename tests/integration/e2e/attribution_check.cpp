@@ -77,6 +77,17 @@ std::string nameOf(const KeyRequest& request) {
 
 }  // namespace
 
+std::map<KeyRequest*, Outcome> outcomesOf(const FakeDatabase& db) {
+    std::map<KeyRequest*, Outcome> outcomes;
+    for (const Episode& e : episodesOf(db)) {
+        Outcome& o = outcomes[e.request];
+        int fetches = o.fetches + 1;
+        o = e.outcome;
+        o.fetches = fetches;
+    }
+    return outcomes;
+}
+
 Outcome outcomeOf(const FakeDatabase& db, KeyRequest* request) {
     Outcome last;
     int fetches = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct Outcome {
 
 // The latest episode of the request (from its last fetch).
 Outcome outcomeOf(const FakeDatabase& db, KeyRequest* request);
+// The same for every request fetched so far, in one pass.
+std::map<KeyRequest*, Outcome> outcomesOf(const FakeDatabase& db);
 
 // Every outcome of every episode of these requests checked against the
 // simulator's record; one line per answer that was not the request's own.
