@@ -95,13 +95,13 @@ std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFl
 }
 
 std::int32_t readLeftOver(ReceiveBuffer& buffer, comm::CommLoader& loader, char* destination,
-                          std::int32_t capacity, bool& receiveLeft) {
+                          std::int32_t capacity, bool& receiveAllowed) {
     if (destination == nullptr || capacity < 1) return -1;
     FrameScanner scanner(destination, capacity);
     for (;;) {
         if (scanBuffered(buffer, scanner, destination)) return scanner.result();
-        if (!receiveLeft) return noRecordYet(buffer, scanner, destination);
-        receiveLeft = false;
+        if (!receiveAllowed) return noRecordYet(buffer, scanner, destination);
+        receiveAllowed = false;
         std::int32_t result = receive(buffer, loader);
         if (result < 0) return -1;
         if (result == 0) return noRecordYet(buffer, scanner, destination);

@@ -35,12 +35,13 @@ std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFl
                         const Stopwatch* since = nullptr);
 
 // For the shutdown, once the stop request is set: the next record or stray
-// byte from what is buffered and from at most one further receive, which is
-// made only while receiveLeft is true (and clears it). No pause, no stop
-// test, no limit of its own: the receive waits as long as the communication
-// module does. Results as readRecord's; 0 when nothing whole is left.
+// byte from what is buffered and from at most one further receive over a
+// series of calls. receiveAllowed starts true for the series; the call that
+// makes the receive clears it. No pause, no stop test, no limit of its own:
+// the receive waits as long as the communication module does. Results as
+// readRecord's; 0 when nothing whole is left.
 std::int32_t readLeftOver(ReceiveBuffer& buffer, comm::CommLoader& loader, char* destination,
-                          std::int32_t capacity, bool& receiveLeft);
+                          std::int32_t capacity, bool& receiveAllowed);
 
 // Writes one line for every record cut short by an STX since the last
 // report, with the type it began with as detail, and resets the count.

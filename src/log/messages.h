@@ -98,6 +98,9 @@ struct Cp1250 {
     /* Request dispatch. */ \
     X(kDebug, "Debug", "Debug") \
     X(kNoDatabase, "Nije dostupna nijedna baza podataka", "No database is available") \
+    /* The give-up's log line ends in a blank, its text for the host does not: */ \
+    /* both are as logs and hosts have always had them, and the blank keeps */ \
+    /* the two apart in the table. */ \
     X(kGiveUpLog, "Odgovor na zahtjev nije primljen,zahtjev se briše ", "No answer to the request was received, the request is deleted") \
     X(kGiveUpHost, "Odgovor na zahtjev nije primljen,zahtjev se briše", "No answer to the request was received, the request is deleted") \
     X(kRequestCodeFormat, "Šifra zahtjeva: %s", "Request type: %s") \

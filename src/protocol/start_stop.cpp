@@ -149,6 +149,8 @@ int start(ProtocolInstance& instance, host::Id64 protocolId, std::uintptr_t open
     instance.stopRequested.set(0);
     instance.threadStopped.set(0);
     instance.threadHandle = platform::startThread(&engine::protocolThreadEntry, &instance.threadContext);
+    // protoStart has always held its caller 100 ms after creating the thread;
+    // hosts written against the module time their first calls after it.
     platform::sleepMs(100);
 
     if (instance.threadHandle != 0) {

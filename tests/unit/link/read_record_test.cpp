@@ -313,10 +313,10 @@ TEST_P(ReadLeftOver, BufferedBytesThenOneReceiveAtMost) {
         if (c.pieces[i].kind == Piece::Bytes) client.deliver(c.pieces[i].bytes);
         else client.deliverNothing();
     }
-    bool receiveLeft = true;
+    bool receiveAllowed = true;
     for (std::size_t i = 0; i < c.reads.size(); ++i) {
         std::vector<char> destination(64, '\x7E');
-        std::int32_t n = kc::link::readLeftOver(*buffer, loader, destination.data(), 64, receiveLeft);
+        std::int32_t n = kc::link::readLeftOver(*buffer, loader, destination.data(), 64, receiveAllowed);
         EXPECT_EQ(n, c.reads[i].result) << "read " << i;
         if (n >= 1 && c.reads[i].result >= 1) {
             EXPECT_EQ(std::string(destination.data(), static_cast<std::size_t>(n)), c.reads[i].bytes)
@@ -343,10 +343,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReadRecord, LeftOverReceiveErrorIsMinusOneAndNoSecondReceive) {
     client.deliverResult(-1);
     client.deliver(kLa);
-    bool receiveLeft = true;
+    bool receiveAllowed = true;
     char destination[64];
-    EXPECT_EQ(kc::link::readLeftOver(*buffer, loader, destination, 64, receiveLeft), -1);
-    EXPECT_EQ(kc::link::readLeftOver(*buffer, loader, destination, 64, receiveLeft), 0);
+    EXPECT_EQ(kc::link::readLeftOver(*buffer, loader, destination, 64, receiveAllowed), -1);
+    EXPECT_EQ(kc::link::readLeftOver(*buffer, loader, destination, 64, receiveAllowed), 0);
     EXPECT_EQ(client.countOf("commReceive"), 1u);
 }
 
