@@ -25,12 +25,13 @@ using kc::test::framed;
 using kc::test::HostCall;
 using kc::test::HostRequest;
 using kc::test::lsRecord;
+using kc::test::released;
 using kc::test::ProtocolFixture;
 using kc::test::RequestBuilder;
 using kc::test::waitUntil;
 namespace text = kc::text;
 
-const std::string kLa = framed("LA|DA241219|TI101501|");
+const std::string kLa = kc::test::laRecord();
 
 // The operations that name the request (completeRequest gets the copy).
 std::vector<std::string> requestOps(const FakeDatabase& db, KeyRequest* request) {
@@ -43,29 +44,7 @@ std::vector<std::string> requestOps(const FakeDatabase& db, KeyRequest* request)
     return ops;
 }
 
-bool released(const FakeDatabase& db, KeyRequest* request) {
-    return waitUntil([&] {
-        for (const auto& c : db.calls()) {
-            if (c.operation == "releaseRequest" && c.request == request) return true;
-        }
-        return false;
-    });
-}
-
-// A linked protocol with FREQ 0 that meets the given records after the link
-// start, one delivery each.
-struct Served {
-    explicit Served(std::vector<std::string> afterLink,
-                    std::vector<std::pair<std::string, std::string>> parameters = {}) {
-        f.parameter("FREQ", "0");
-        for (const auto& p : parameters) f.parameter(p.first, p.second);
-        f.comm().deliver(lsRecord());
-        f.comm().deliver(kLa);
-        for (const auto& r : afterLink) f.comm().deliver(r);
-    }
-    kc::test::SimulatedTime time;
-    ProtocolFixture f;
-};
+using Served = kc::test::ServedProtocol;
 
 // Sets the stop request from the protocol thread itself at the moment a
 // message is logged for the given time, and keeps the messages.

@@ -403,6 +403,22 @@ TEST_F(ReadRecord, PollReturnsOnABegunRecordAndTheNextReadFinishesIt) {
     EXPECT_GE(time.now() - started, restAfterMs);
 }
 
+// The answer wait read the first half of a KA when it saw the stop request;
+// the half stays buffered, so the shutdown's read joins it with the rest
+// instead of taking the rest for bytes outside a record.
+TEST_F(ReadRecord, RecordBegunWhenTheStopIsSeenStaysForTheShutdownsRead) {
+    client.deliver("\x02KA|ASOK|");
+    client.deliverNothing();
+    client.deliver("$2777|\x03");
+    stop.set(1);
+    EXPECT_EQ(read(64, 0, nullptr), 0);
+    bool receiveAllowed = true;
+    char destination[64];
+    std::int32_t n = kc::link::readLeftOver(*buffer, loader, destination, 64, receiveAllowed);
+    ASSERT_EQ(n, 16);
+    EXPECT_EQ(std::string(destination, 16), "\x02KA|ASOK|$2777|\x03");
+}
+
 // A limit whose milliseconds do not fit in 32 bits is a long wait, not none.
 TEST_F(ReadRecord, VeryLargeTimeLimitDoesNotWrapIntoAnImmediateTimeout) {
     const int recordAfterMs = 100000;
