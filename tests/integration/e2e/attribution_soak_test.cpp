@@ -38,7 +38,7 @@ constexpr std::int64_t kLaneLimitMs = 30 * 60 * 1000;
 
 struct LaneCounts {
     std::int64_t requests = 0, completed = 0, failed = 0, givenUp = 0, fetches = 0;
-    std::int64_t stops = 0, stopsWithARequestOut = 0, longestStopMs = 0, linkBreaks = 0;
+    std::int64_t stops = 0, stopsWithARequestOut = 0, stopsThatWaited = 0, longestStopMs = 0, linkBreaks = 0;
     std::int64_t resends = 0, duplicates = 0, sent = 0;
     std::vector<std::string> problems;
 };
@@ -132,6 +132,7 @@ void runLane(const kc::hostkit::ProtocolExports& api, int lane, int count, LaneC
             std::int64_t stopMs = kc::test::realMs() - stopBegan;
             ++counts->stops;
             counts->stopsWithARequestOut += out;
+            counts->stopsThatWaited += stopMs > 500;  // an idle stop takes a few ms
             counts->longestStopMs = std::max(counts->longestStopMs, stopMs);
             for (const auto& o : check::outcomesOf(db)) {
                 if (o.second.kind == check::Kind::Released) db.queueRequest(o.first);
@@ -184,6 +185,7 @@ TEST(AttributionSoak, RandomDelaysStopsAndBreaksNeverMisattributeAnAnswer) {
         sum.fetches += c.fetches;
         sum.stops += c.stops;
         sum.stopsWithARequestOut += c.stopsWithARequestOut;
+        sum.stopsThatWaited += c.stopsThatWaited;
         sum.longestStopMs = std::max(sum.longestStopMs, c.longestStopMs);
         sum.linkBreaks += c.linkBreaks;
         sum.resends += c.resends;
@@ -193,12 +195,14 @@ TEST(AttributionSoak, RandomDelaysStopsAndBreaksNeverMisattributeAnAnswer) {
     }
     std::printf("requests %lld: completed %lld, failed %lld, given up %lld; fetches %lld\n"
                 "records the simulator received %lld, resends %lld, cards made more than once %lld\n"
-                "stops %lld (with a request out %lld, longest %lld ms), keycard-system restarts %lld\n",
+                "stops %lld (with a request out %lld, longer than 0.5 s %lld, longest %lld ms), "
+                "keycard-system restarts %lld\n",
                 static_cast<long long>(sum.requests), static_cast<long long>(sum.completed),
                 static_cast<long long>(sum.failed), static_cast<long long>(sum.givenUp),
                 static_cast<long long>(sum.fetches), static_cast<long long>(sum.sent),
                 static_cast<long long>(sum.resends), static_cast<long long>(sum.duplicates),
                 static_cast<long long>(sum.stops), static_cast<long long>(sum.stopsWithARequestOut),
+                static_cast<long long>(sum.stopsThatWaited),
                 static_cast<long long>(sum.longestStopMs), static_cast<long long>(sum.linkBreaks));
 }
 
