@@ -49,30 +49,30 @@ public:
         : s_(state), c_(context), log_(context.eventLog) {}
 
     void run() {
-        bool wasPending = s_.pendingRequest != nullptr;
+        bool wasPending = s_.pending.record != nullptr;
         if (wasPending && sendsUsedUp()) giveUp();
         chooseDatabase(wasPending);
         if (!readEntry()) return;
         if (!available()) return;
 
-        if (s_.pendingRequest == nullptr && s_.answerMayBeOwed) {
+        if (s_.pending.record == nullptr && s_.answerMayBeOwed) {
             // The database keeps its turn for the first request on the new link.
             s_.databaseIndex -= 1;
             restartConnection(s_, c_);
             return;
         }
         std::int32_t answerWait = -1;
-        if (s_.pendingRequest == nullptr) {
+        if (s_.pending.record == nullptr) {
             if (!freqDelay()) return;
-            s_.pendingRequest = host::fetchRequest(db(), id());
-            if (s_.pendingRequest != nullptr && takeFetched()) answerWait = send();
+            s_.pending.record = host::fetchRequest(db(), id());
+            if (s_.pending.record != nullptr && takeFetched()) answerWait = send();
         } else {
             answerWait = send();
         }
         WaitEnd end = answerLoop(answerWait);
-        if (end == WaitEnd::LinkBroken && s_.pendingRequest != nullptr && s_.sendCount > 0) {
-            ++s_.brokenSends;
-            log_.writeEntry(log::LogWarning, text::kSendNotCounted, s_.requestDescription);
+        if (end == WaitEnd::LinkBroken && s_.pending.record != nullptr && s_.pending.sendCount > 0) {
+            ++s_.pending.brokenSends;
+            log_.writeEntry(log::LogWarning, text::kSendNotCounted, s_.pending.description);
         }
     }
 
@@ -83,20 +83,20 @@ public:
     // is logged as sent without an answer (its card may have been made) or
     // as never sent; the caller releases it.
     void settleAtStop() {
-        if (s_.pendingRequest == nullptr) return;
-        if (s_.sendCount >= 1 && !s_.linkInitPending) {
+        if (s_.pending.record == nullptr) return;
+        if (s_.pending.sendCount >= 1 && !s_.linkInitPending) {
             if (c_.parameters.timeoutStop > 0) {
                 waitAtStop(c_.parameters.timeoutStop);
             } else {
                 settleLeftOver();
             }
         }
-        if (s_.pendingRequest == nullptr) return;
-        if (s_.sendCount >= 1) {
-            log_.writeEntry(log::LogWarning, text::kSentNoAnswerBeforeStop, s_.requestDescription);
-            log_.writeEntry(log::LogWarning, text::kCardMayBeMade, s_.requestDescription);
+        if (s_.pending.record == nullptr) return;
+        if (s_.pending.sendCount >= 1) {
+            log_.writeEntry(log::LogWarning, text::kSentNoAnswerBeforeStop, s_.pending.description);
+            log_.writeEntry(log::LogWarning, text::kCardMayBeMade, s_.pending.description);
         } else {
-            log_.writeEntry(log::LogInfo, text::kNotSentBeforeStop, s_.requestDescription);
+            log_.writeEntry(log::LogInfo, text::kNotSentBeforeStop, s_.pending.description);
         }
     }
 
@@ -127,7 +127,7 @@ private:
     // set, hands out what is buffered and at most one more receive, so a
     // peer that keeps sending cannot stretch the wait past its limit.
     void waitAtStop(std::int32_t seconds) {
-        log_.writeEntry(log::LogInfo, text::kWaitingAtStop, s_.requestDescription);
+        log_.writeEntry(log::LogInfo, text::kWaitingAtStop, s_.pending.description);
         Stopwatch started;
         started.restart();
         const std::int64_t limitMs = static_cast<std::int64_t>(seconds) * 1000;
@@ -153,25 +153,25 @@ private:
     // Asks the host for the request's description (a log detail) and keeps
     // it for the lines written about the request later; null: no detail.
     const char* describe() {
-        const char* detail = host::describeRequest(db(), id(), s_.pendingRequest, s_.messageText);
-        text::copyCut(s_.requestDescription, detail != nullptr ? detail : "",
-                      sizeof s_.requestDescription - 1);
+        const char* detail = host::describeRequest(db(), id(), s_.pending.record, s_.messageText);
+        text::copyCut(s_.pending.description, detail != nullptr ? detail : "",
+                      sizeof s_.pending.description - 1);
         return detail;
     }
 
     void finish() {
-        host::releaseRequest(db(), s_.pendingRequest);
-        s_.pendingRequest = nullptr;
-        s_.sendCount = 0;
-        s_.brokenSends = 0;
+        host::releaseRequest(db(), s_.pending.record);
+        s_.pending.record = nullptr;
+        s_.pending.sendCount = 0;
+        s_.pending.brokenSends = 0;
     }
 
     // Sends the keycard system had time to answer over an unbroken link,
     // and sends that met a broken link, each against its own limit.
     bool sendsUsedUp() const {
         const std::int32_t retry = c_.parameters.retry;
-        const std::int32_t counted = s_.sendCount - s_.brokenSends;
-        return counted > retry || s_.brokenSends > (retry > 0 ? kMostBrokenSends : 0);
+        const std::int32_t counted = s_.pending.sendCount - s_.pending.brokenSends;
+        return counted > retry || s_.pending.brokenSends > (retry > 0 ? kMostBrokenSends : 0);
     }
 
     // The keycard system may have read any of the sends and made the card,
@@ -181,7 +181,7 @@ private:
         const char* detail = describe();
         log_.writeEntry(log::LogWarning, text::kGiveUpLog, detail);
         log_.writeEntry(log::LogWarning, text::kCardMayBeMade, detail);
-        host::failRequest(db(), id(), s_.pendingRequest, 0, text::kGiveUpHost);
+        host::failRequest(db(), id(), s_.pending.record, 0, text::kGiveUpHost);
         s_.answerMayBeOwed = true;
         finish();
     }
@@ -248,23 +248,23 @@ private:
     // Copies a fetched request and works out its kind; refuses a type that
     // cannot be sent.
     bool takeFetched() {
-        s_.sendCount = 0;
-        s_.brokenSends = 0;
-        s_.requestDescription[0] = '\0';
-        host::copyRequest(*s_.pendingRequest, s_.requestCopy);
-        if (host::optionListTooLong(s_.pendingRequest->options)) {
+        s_.pending.sendCount = 0;
+        s_.pending.brokenSends = 0;
+        s_.pending.description[0] = '\0';
+        host::copyRequest(*s_.pending.record, s_.pending.copy);
+        if (host::optionListTooLong(s_.pending.record->options)) {
             log_.writeEntry(log::LogWarning, text::kOptionListTooLong);
         }
         char type[sizeof(KeyRequest::requestType)];
-        requestTypeOf(*s_.pendingRequest, type);
-        s_.pendingKind = text::equalIgnoringCase(type, "KD") ? RequestKind::Kd : RequestKind::Kr;
+        requestTypeOf(*s_.pending.record, type);
+        s_.pending.kind = text::equalIgnoringCase(type, "KD") ? RequestKind::Kd : RequestKind::Kr;
         if (host::typeCodeOf(type) == 0) {
             std::snprintf(s_.messageText, sizeof s_.messageText, text::kRequestCodeFormat, type);
             refuse();
             return false;
         }
         // A host text that would end a field or the record is never sent.
-        if (const char* field = fieldBreakingTheRecord(*s_.pendingRequest)) {
+        if (const char* field = fieldBreakingTheRecord(*s_.pending.record)) {
             std::snprintf(s_.messageText, sizeof s_.messageText, text::kForbiddenCharacterFormat,
                           field);
             refuse();
@@ -276,19 +276,19 @@ private:
     // Refuses the fetched request with the reason in the message text.
     void refuse() {
         log_.writeEntry(log::LogWarning, text::kNotSupported, s_.messageText);
-        host::failRequest(db(), id(), s_.pendingRequest, 0, s_.messageText);
+        host::failRequest(db(), id(), s_.pending.record, 0, s_.messageText);
         finish();
     }
 
     // Sends the pending request; returns the answer wait it calls for.
     std::int32_t send() {
-        composeRequest(*s_.pendingRequest, s_.recordText);
+        composeRequest(*s_.pending.record, s_.recordText);
         const char* detail = describe();
-        log_.writeEntry(log::LogInfo, s_.sendCount <= 0 ? text::kSending.c_str() : text::kResending.c_str(),
+        log_.writeEntry(log::LogInfo, s_.pending.sendCount <= 0 ? text::kSending.c_str() : text::kResending.c_str(),
                         detail);
         link::sendRecord(c_.commLoader, s_.recordText, s_.frameText, sizeof s_.frameText);
-        ++s_.sendCount;
-        return s_.pendingKind == RequestKind::Kr ? c_.parameters.timeoutKr : c_.parameters.timeout;
+        ++s_.pending.sendCount;
+        return s_.pending.kind == RequestKind::Kr ? c_.parameters.timeoutKr : c_.parameters.timeout;
     }
 
     // The wait counts from its start and starts again in full after every
@@ -328,27 +328,27 @@ private:
 
     void handleAnswer() {
         const link::FieldList& fields = s_.receivedFields;
-        if (s_.pendingRequest == nullptr) {
+        if (s_.pending.record == nullptr) {
             log_.writeEntry(log::LogInfo, text::kAnswerUnknownRequest, link::fieldValue(fields, "CT"));
             return;
         }
         // An answer to one of the other sends may still come.
-        if (s_.sendCount > 1) s_.answerMayBeOwed = true;
+        if (s_.pending.sendCount > 1) s_.answerMayBeOwed = true;
         if (text::equalIgnoringCase(link::fieldValue(fields, "AS"), "OK")) {
             const char* value = link::fieldValue(fields, "$2");
-            host::setAnswerValue(*s_.requestCopy.record(), value);
+            host::setAnswerValue(*s_.pending.copy.record(), value);
             std::snprintf(s_.messageText, sizeof s_.messageText, text::kAnswerOkFormat, value);
             log_.writeEntry(log::LogInfo, s_.messageText, value);
-            host::completeRequest(db(), id(), s_.requestCopy.record());
+            host::completeRequest(db(), id(), s_.pending.copy.record());
         } else {
             const char* ct = link::fieldValue(fields, "CT");
             std::snprintf(s_.messageText, sizeof s_.messageText, text::kAnswerErrorFormat, ct);
             log_.writeEntry(log::LogInfo, text::kAnswerError, ct);
-            host::failRequest(db(), id(), s_.pendingRequest, 0, s_.messageText);
+            host::failRequest(db(), id(), s_.pending.record, 0, s_.messageText);
             // A cancellation the keycard system refuses (no such key, say)
             // cannot succeed by asking again: the host's KD is done with.
-            if (s_.pendingKind == RequestKind::Kd) {
-                host::completeRequest(db(), id(), s_.requestCopy.record());
+            if (s_.pending.kind == RequestKind::Kd) {
+                host::completeRequest(db(), id(), s_.pending.copy.record());
             }
         }
         finish();

@@ -42,10 +42,10 @@ void turn(ProtocolThreadState& s, ThreadContext& c) {
 // its answer had already arrived), ends the link and releases the
 // communication module.
 void shutdown(ProtocolThreadState* s, ThreadContext& c) {
-    if (s != nullptr && s->pendingRequest != nullptr) {
+    if (s != nullptr && s->pending.record != nullptr) {
         settleAtStop(*s, c);
-        if (s->pendingRequest != nullptr) host::releaseRequest(s->currentDatabase, s->pendingRequest);
-        s->pendingRequest = nullptr;
+        if (s->pending.record != nullptr) host::releaseRequest(s->currentDatabase, s->pending.record);
+        s->pending.record = nullptr;
     }
     closeConnection(c);
     c.commLoader.unloadModule();
