@@ -39,8 +39,8 @@ void turn(ProtocolThreadState& s, ThreadContext& c) {
 }
 
 // Gives back a request still in flight (neither failed nor completed unless
-// its answer had already arrived), ends the link and releases the
-// communication module.
+// its answer came by the end of the stop's wait), ends the link and releases
+// the communication module.
 void shutdown(ProtocolThreadState* s, ThreadContext& c) {
     if (s != nullptr && s->pending.record != nullptr) {
         settleAtStop(*s, c);
