@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/compose_request.h"
+#include "engine/connection.h"
 #include "link/link_control.h"
 #include "link/read_record.h"
 #include "log/messages.h"
@@ -31,7 +32,13 @@ RecordType recordTypeOf(const link::FieldList& fields) {
     return type;
 }
 
-bool isKrType(const char* type) { return text::equalIgnoringCaseN(type, "KR", 2); }
+// A send after which the link broke does not count toward RETRY; a request
+// whose sends keep meeting a broken link is still given up after this many
+// of them (when RETRY allows a resend at all).
+constexpr std::int32_t kMostBrokenSends = 10;
+
+// The pause between the reads of a stop's answer wait that bring nothing.
+constexpr std::int32_t kStopWaitPollMs = 10;
 
 // The FREQ delay looks at the stop request every this many milliseconds.
 constexpr std::int32_t kFreqStopTestEvery = 10;
@@ -42,32 +49,68 @@ public:
         : s_(state), c_(context), log_(context.eventLog) {}
 
     void run() {
-        bool wasPending = s_.pendingRequest != nullptr;
-        if (wasPending && s_.sendCount > c_.parameters.retry) giveUp();
+        bool wasPending = s_.pending.record != nullptr;
+        if (wasPending && sendsUsedUp()) giveUp();
         chooseDatabase(wasPending);
         if (!readEntry()) return;
         if (!available()) return;
 
+        if (s_.pending.record == nullptr && s_.answerMayBeOwed) {
+            // The database keeps its turn for the first request on the new link.
+            s_.databaseIndex -= 1;
+            restartConnection(s_, c_);
+            return;
+        }
         std::int32_t answerWait = -1;
-        if (s_.pendingRequest == nullptr) {
+        if (s_.pending.record == nullptr) {
             if (!freqDelay()) return;
-            s_.pendingRequest = host::fetchRequest(db(), id());
-            if (s_.pendingRequest != nullptr && take()) answerWait = send();
+            s_.pending.record = host::fetchRequest(db(), id());
+            if (s_.pending.record != nullptr && takeFetched()) answerWait = send();
         } else {
             answerWait = send();
         }
-        answerLoop(answerWait);
+        WaitEnd end = answerLoop(answerWait);
+        if (end == WaitEnd::LinkBroken && s_.pending.record != nullptr && s_.pending.sendCount > 0) {
+            ++s_.pending.brokenSends;
+            log_.writeEntry(log::LogWarning, text::kSendNotCounted, s_.pending.description);
+        }
     }
 
-    // At the shutdown: an answer to the sent request that already arrived
-    // (buffered, or brought by one more receive) is handled as in the wait.
-    // Other records are passed over unanswered; nothing is sent.
+    // At the shutdown, with a request pending: when it was sent over the
+    // link that is still up, its answer is waited for up to TIMEOUT STOP
+    // (with 0, only an answer already buffered or brought by one more
+    // receive) and handled as in the wait. A request that stays unanswered
+    // is logged as sent without an answer (its card may have been made) or
+    // as never sent; the caller releases it.
+    void settleAtStop() {
+        if (s_.pending.record == nullptr) return;
+        if (s_.pending.sendCount >= 1 && !s_.linkInitPending) {
+            if (c_.parameters.timeoutStop > 0) {
+                waitAtStop(c_.parameters.timeoutStop);
+            } else {
+                settleLeftOver();
+            }
+        }
+        if (s_.pending.record == nullptr) return;
+        if (s_.pending.sendCount >= 1) {
+            log_.writeEntry(log::LogWarning, text::kSentNoAnswerBeforeStop, s_.pending.description);
+            log_.writeEntry(log::LogWarning, text::kCardMayBeMade, s_.pending.description);
+        } else {
+            log_.writeEntry(log::LogInfo, text::kNotSentBeforeStop, s_.pending.description);
+        }
+    }
+
+private:
+    enum class WaitEnd { Answered, NoAnswer, LinkBroken };
+
+    // What the buffer holds and one more receive brings; other records are
+    // passed over unanswered and nothing is sent.
     void settleLeftOver() {
-        if (s_.pendingRequest == nullptr || s_.sendCount < 1 || s_.linkInitPending) return;
-        bool receiveLeft = true;
+        bool receiveAllowed = true;
         for (;;) {
             std::int32_t n = link::readLeftOver(c_.receiveBuffer, c_.commLoader, s_.receivedRecord,
-                                                kReceivedRecordCapacity, receiveLeft);
+                                                kReceivedRecordCapacity, receiveAllowed);
+            link::reportBrokenRecords(c_.receiveBuffer, log_);
             if (n < 1) return;
             link::parseRecord(s_.receivedFields, s_.receivedRecord, n);
             if (s_.receivedFields.empty()) continue;
@@ -78,24 +121,68 @@ public:
         }
     }
 
-private:
+    // The answer wait of a stop, up to its limit counted from its start:
+    // link records are answered as in the wait; a receive error or the
+    // keycard system's LE ends it. Each read, made with the stop request
+    // set, hands out what is buffered and at most one more receive, so a
+    // peer that keeps sending cannot stretch the wait past its limit.
+    void waitAtStop(std::int32_t seconds) {
+        log_.writeEntry(log::LogInfo, text::kWaitingAtStop, s_.pending.description);
+        Stopwatch started;
+        started.restart();
+        const std::int64_t limitMs = static_cast<std::int64_t>(seconds) * 1000;
+        while (started.elapsed() <= limitMs) {
+            std::int32_t n = link::readRecord(c_.receiveBuffer, c_.commLoader, c_.stopRequested,
+                                              s_.receivedRecord, kReceivedRecordCapacity, seconds, &started);
+            link::reportBrokenRecords(c_.receiveBuffer, log_);
+            if (n < 0) return;
+            if (n == 0) {
+                platform::sleepMs(kStopWaitPollMs);
+                continue;
+            }
+            link::parseRecord(s_.receivedFields, s_.receivedRecord, n);
+            if (s_.receivedFields.empty()) continue;
+            if (handleRecord()) return;
+            if (text::equalIgnoringCase(recordTypeOf(s_.receivedFields), "LE")) return;
+        }
+    }
+
     HostDatabase* db() const { return s_.currentDatabase; }
     host::Id64 id() const { return s_.currentDatabaseId; }
 
+    // Asks the host for the request's description (a log detail) and keeps
+    // it for the lines written about the request later; null: no detail.
     const char* describe() {
-        return host::describeRequest(db(), id(), s_.pendingRequest, s_.messageText);
+        const char* detail = host::describeRequest(db(), id(), s_.pending.record, s_.messageText);
+        text::copyCut(s_.pending.description, detail != nullptr ? detail : "",
+                      sizeof s_.pending.description - 1);
+        return detail;
     }
 
     void finish() {
-        host::releaseRequest(db(), s_.pendingRequest);
-        s_.pendingRequest = nullptr;
-        s_.sendCount = 0;
+        host::releaseRequest(db(), s_.pending.record);
+        s_.pending.record = nullptr;
+        s_.pending.sendCount = 0;
+        s_.pending.brokenSends = 0;
     }
 
+    // Sends the keycard system had time to answer over an unbroken link,
+    // and sends that met a broken link, each against its own limit.
+    bool sendsUsedUp() const {
+        const std::int32_t retry = c_.parameters.retry;
+        const std::int32_t counted = s_.pending.sendCount - s_.pending.brokenSends;
+        return counted > retry || s_.pending.brokenSends > (retry > 0 ? kMostBrokenSends : 0);
+    }
+
+    // The keycard system may have read any of the sends and made the card,
+    // and an answer to them may still come: the link is restarted before
+    // the next request.
     void giveUp() {
         const char* detail = describe();
         log_.writeEntry(log::LogWarning, text::kGiveUpLog, detail);
-        host::failRequest(db(), id(), s_.pendingRequest, 0, text::kGiveUpHost);
+        log_.writeEntry(log::LogWarning, text::kCardMayBeMade, detail);
+        host::failRequest(db(), id(), s_.pending.record, 0, text::kGiveUpHost);
+        s_.answerMayBeOwed = true;
         finish();
     }
 
@@ -158,22 +245,26 @@ private:
         return !c_.stopRequested.equals(1);
     }
 
-    // Copies a fetched request; refuses a type that cannot be sent.
-    bool take() {
-        s_.sendCount = 0;
-        host::copyRequest(*s_.pendingRequest, s_.requestCopy);
-        if (host::optionListTooLong(s_.pendingRequest->options)) {
+    // Copies a fetched request and works out its kind; refuses a type that
+    // cannot be sent.
+    bool takeFetched() {
+        s_.pending.sendCount = 0;
+        s_.pending.brokenSends = 0;
+        s_.pending.description[0] = '\0';
+        host::copyRequest(*s_.pending.record, s_.pending.copy);
+        if (host::optionListTooLong(s_.pending.record->options)) {
             log_.writeEntry(log::LogWarning, text::kOptionListTooLong);
         }
         char type[sizeof(KeyRequest::requestType)];
-        requestTypeOf(*s_.pendingRequest, type);
+        requestTypeOf(*s_.pending.record, type);
+        s_.pending.kind = text::equalIgnoringCase(type, "KD") ? RequestKind::Kd : RequestKind::Kr;
         if (host::typeCodeOf(type) == 0) {
             std::snprintf(s_.messageText, sizeof s_.messageText, text::kRequestCodeFormat, type);
             refuse();
             return false;
         }
         // A host text that would end a field or the record is never sent.
-        if (const char* field = fieldBreakingTheRecord(*s_.pendingRequest)) {
+        if (const char* field = fieldBreakingTheRecord(*s_.pending.record)) {
             std::snprintf(s_.messageText, sizeof s_.messageText, text::kForbiddenCharacterFormat,
                           field);
             refuse();
@@ -185,40 +276,40 @@ private:
     // Refuses the fetched request with the reason in the message text.
     void refuse() {
         log_.writeEntry(log::LogWarning, text::kNotSupported, s_.messageText);
-        host::failRequest(db(), id(), s_.pendingRequest, 0, s_.messageText);
+        host::failRequest(db(), id(), s_.pending.record, 0, s_.messageText);
         finish();
     }
 
     // Sends the pending request; returns the answer wait it calls for.
     std::int32_t send() {
-        composeRequest(*s_.pendingRequest, s_.recordText);
+        composeRequest(*s_.pending.record, s_.recordText);
         const char* detail = describe();
-        log_.writeEntry(log::LogInfo, s_.sendCount <= 0 ? text::kSending.c_str() : text::kResending.c_str(),
+        log_.writeEntry(log::LogInfo, s_.pending.sendCount <= 0 ? text::kSending.c_str() : text::kResending.c_str(),
                         detail);
         link::sendRecord(c_.commLoader, s_.recordText, s_.frameText, sizeof s_.frameText);
-        ++s_.sendCount;
-        char type[sizeof(KeyRequest::requestType)];
-        requestTypeOf(*s_.pendingRequest, type);
-        return isKrType(type) ? c_.parameters.timeoutKr : c_.parameters.timeout;
+        ++s_.pending.sendCount;
+        return s_.pending.kind == RequestKind::Kr ? c_.parameters.timeoutKr : c_.parameters.timeout;
     }
 
     // The wait counts from its start and starts again in full after every
     // record with fields; stray bytes and records without fields do not
     // restart it, or a peer could keep a request waiting for ever.
-    void answerLoop(std::int32_t answerWait) {
+    WaitEnd answerLoop(std::int32_t answerWait) {
         Stopwatch waitStarted;
         bool restartWait = true;
         for (;;) {
-            if (!c_.stopRequested.isClear()) return;
+            if (!c_.stopRequested.isClear()) return WaitEnd::NoAnswer;
             if (restartWait) waitStarted.restart();
             restartWait = false;
             std::int32_t n = link::readRecord(c_.receiveBuffer, c_.commLoader, c_.stopRequested,
                                               s_.receivedRecord, kReceivedRecordCapacity, answerWait,
                                               &waitStarted);
-            if (n < 1) return;
+            link::reportBrokenRecords(c_.receiveBuffer, log_);
+            if (n < 0) return WaitEnd::LinkBroken;
+            if (n == 0) return WaitEnd::NoAnswer;
             link::parseRecord(s_.receivedFields, s_.receivedRecord, n);
             if (s_.receivedFields.empty()) continue;
-            if (takeRecord()) return;
+            if (handleRecord()) return WaitEnd::Answered;
             restartWait = true;
         }
     }
@@ -226,7 +317,7 @@ private:
     bool isAnswer() const { return text::equalIgnoringCase(recordTypeOf(s_.receivedFields), "KA"); }
 
     // Handles a received record with fields; true when it was the answer.
-    bool takeRecord() {
+    bool handleRecord() {
         if (isAnswer()) {
             handleAnswer();
             return true;
@@ -237,25 +328,27 @@ private:
 
     void handleAnswer() {
         const link::FieldList& fields = s_.receivedFields;
-        if (s_.pendingRequest == nullptr) {
+        if (s_.pending.record == nullptr) {
             log_.writeEntry(log::LogInfo, text::kAnswerUnknownRequest, link::fieldValue(fields, "CT"));
             return;
         }
+        // An answer to one of the other sends may still come.
+        if (s_.pending.sendCount > 1) s_.answerMayBeOwed = true;
         if (text::equalIgnoringCase(link::fieldValue(fields, "AS"), "OK")) {
             const char* value = link::fieldValue(fields, "$2");
-            host::setAnswerValue(*s_.requestCopy.record(), value);
+            host::setAnswerValue(*s_.pending.copy.record(), value);
             std::snprintf(s_.messageText, sizeof s_.messageText, text::kAnswerOkFormat, value);
             log_.writeEntry(log::LogInfo, s_.messageText, value);
-            host::completeRequest(db(), id(), s_.requestCopy.record());
+            host::completeRequest(db(), id(), s_.pending.copy.record());
         } else {
             const char* ct = link::fieldValue(fields, "CT");
             std::snprintf(s_.messageText, sizeof s_.messageText, text::kAnswerErrorFormat, ct);
             log_.writeEntry(log::LogInfo, text::kAnswerError, ct);
-            host::failRequest(db(), id(), s_.pendingRequest, 0, s_.messageText);
-            char type[sizeof(KeyRequest::requestType)];
-            requestTypeOf(*s_.pendingRequest, type);
-            if (text::equalIgnoringCase(type, "KD")) {
-                host::completeRequest(db(), id(), s_.requestCopy.record());
+            host::failRequest(db(), id(), s_.pending.record, 0, s_.messageText);
+            // A cancellation the keycard system refuses (no such key, say)
+            // cannot succeed by asking again: the host's KD is done with.
+            if (s_.pending.kind == RequestKind::Kd) {
+                host::completeRequest(db(), id(), s_.pending.copy.record());
             }
         }
         finish();
@@ -270,8 +363,8 @@ private:
 
 void dispatchTurn(ProtocolThreadState& state, ThreadContext& context) { Turn(state, context).run(); }
 
-void settleLeftOverAnswer(ProtocolThreadState& state, ThreadContext& context) {
-    Turn(state, context).settleLeftOver();
+void settleAtStop(ProtocolThreadState& state, ThreadContext& context) {
+    Turn(state, context).settleAtStop();
 }
 
 }  // namespace kc::engine

@@ -14,9 +14,12 @@ constexpr std::int32_t kRecheckIntervalMs = 11000;
 void dispatchTurn(ProtocolThreadState& state, ThreadContext& context);
 
 // At the shutdown, before a pending request is released: when the request
-// was sent and the link is up, an answer that has already arrived (in the
-// receive buffer, or in what one more receive brings) completes or fails it
-// as in the answer wait, so that the host does not offer it again.
-void settleLeftOverAnswer(ProtocolThreadState& state, ThreadContext& context);
+// was sent and the link is up, its answer is waited for up to TIMEOUT STOP
+// seconds (0: only an answer already in the receive buffer or in what one
+// more receive brings) and completes or fails it as in the answer wait, so
+// that the host does not offer it again and no second card is made. One
+// that stays unanswered is logged as sent without an answer, or as never
+// sent.
+void settleAtStop(ProtocolThreadState& state, ThreadContext& context);
 
 }  // namespace kc::engine

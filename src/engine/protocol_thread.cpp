@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/connection.h"
 #include "engine/dispatch.h"
 #include "engine/thread_state.h"
 #include "link/link_control.h"
@@ -12,18 +13,6 @@
 namespace kc::engine {
 
 namespace {
-
-// Opens the connection, retrying every 100 ms until it opens or the stop
-// request comes. The communication module waits up to 10 s per attempt.
-void openConnection(ThreadContext& c) {
-    c.commLoader.commSetParameter("TIMEOUT", "10");
-    while (c.stopRequested.isClear()) {
-        platform::sleepMs(100);
-        if (c.commLoader.commOpen(c.openArgument.load()) == 0) break;
-    }
-    c.commLoader.commSetParameter("TIMEOUT", "-100");
-    c.receiveBuffer.reset();
-}
 
 // One turn of the main loop: link supervision, then request dispatch.
 void turn(ProtocolThreadState& s, ThreadContext& c) {
@@ -50,17 +39,15 @@ void turn(ProtocolThreadState& s, ThreadContext& c) {
 }
 
 // Gives back a request still in flight (neither failed nor completed unless
-// its answer had already arrived), ends the link and releases the
-// communication module.
+// its answer came by the end of the stop's wait), ends the link and releases
+// the communication module.
 void shutdown(ProtocolThreadState* s, ThreadContext& c) {
-    if (s != nullptr && s->pendingRequest != nullptr) {
-        settleLeftOverAnswer(*s, c);
-        if (s->pendingRequest != nullptr) host::releaseRequest(s->currentDatabase, s->pendingRequest);
-        s->pendingRequest = nullptr;
+    if (s != nullptr && s->pending.record != nullptr) {
+        settleAtStop(*s, c);
+        if (s->pending.record != nullptr) host::releaseRequest(s->currentDatabase, s->pending.record);
+        s->pending.record = nullptr;
     }
-    c.eventLog.writeEntry(log::LogInfo, text::kSentLe);
-    link::sendLinkRecord(c.commLoader, "LE");
-    c.commLoader.commClose();
+    closeConnection(c);
     c.commLoader.unloadModule();
 }
 

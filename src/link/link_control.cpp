@@ -32,10 +32,9 @@ int formatLinkRecord(const char* type, char* out) {
 }
 
 void sendLinkRecord(comm::CommLoader& loader, const char* type) {
-    char body[kLinkRecordSize];
     char record[kLinkRecordSize];
-    formatLinkBody(type, body, sizeof body);
-    sendRecord(loader, body, record, sizeof record);
+    int length = formatLinkRecord(type, record);
+    loader.commSend(record, length);
 }
 
 bool initialiseLink(LinkChannel& channel, std::int32_t timeoutInitSeconds) {

@@ -1,6 +1,8 @@
 #include "link/read_record.h"
 
+#include "common/text.h"
 #include "link/frame_scanner.h"
+#include "log/messages.h"
 #include "platform/platform.h"
 
 namespace kc::link {
@@ -9,12 +11,34 @@ namespace {
 
 constexpr int kEmptyPollPauseMs = 10;
 
-// Hands buffered bytes to the scanner; true when they completed a result.
-bool scanBuffered(ReceiveBuffer& buffer, FrameScanner& scanner) {
-    if (buffer.empty()) return false;
-    buffer.readIndex +=
-        scanner.scan(buffer.data + buffer.readIndex, buffer.fillCount - buffer.readIndex);
-    return scanner.complete();
+// Counts a record cut short by an STX and forgets it.
+void dropBroken(ReceiveBuffer& buffer, FrameScanner& scanner, const char* destination) {
+    ++buffer.brokenRecords;
+    std::int32_t typeLength = scanner.result() - 1 < 2 ? scanner.result() - 1 : 2;
+    text::copyCut(buffer.brokenType, destination + 1, static_cast<std::size_t>(typeLength));
+    scanner.restart();
+}
+
+// Hands buffered bytes to the scanner; true when they completed a result. A
+// broken record is no result: it is counted and the scan goes on.
+bool scanBuffered(ReceiveBuffer& buffer, FrameScanner& scanner, const char* destination) {
+    while (!buffer.empty()) {
+        buffer.readIndex +=
+            scanner.scan(buffer.data + buffer.readIndex, buffer.fillCount - buffer.readIndex);
+        if (!scanner.complete()) return false;
+        if (!scanner.broken()) return true;
+        dropBroken(buffer, scanner, destination);
+    }
+    return false;
+}
+
+// No result this time: a record begun goes back into the buffer, where the
+// next read finds it, so that its rest is not taken for bytes outside a
+// record. (Only the bytes kept within the capacity go back.)
+std::int32_t noRecordYet(ReceiveBuffer& buffer, const FrameScanner& scanner,
+                         const char* destination) {
+    if (scanner.recordBegun()) buffer.putBack(destination, scanner.begunLength());
+    return 0;
 }
 
 // One receive into the emptied buffer; its result.
@@ -42,8 +66,8 @@ std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFl
     bool stopSeen = false;  // one more receive, then the call ends
 
     for (;;) {
-        if (scanBuffered(buffer, scanner)) return scanner.result();
-        if (stopSeen) return 0;
+        if (scanBuffered(buffer, scanner, destination)) return scanner.result();
+        if (stopSeen) return noRecordYet(buffer, scanner, destination);
         if (deliveredSinceStopTest) {
             deliveredSinceStopTest = false;
             if (!stopRequested.isClear()) {
@@ -56,30 +80,40 @@ std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFl
             deliveredSinceStopTest = true;
             continue;
         }
-        if (stopSeen || !stopRequested.isClear()) return 0;
+        if (stopSeen || !stopRequested.isClear()) return noRecordYet(buffer, scanner, destination);
         if (result < 0) return -1;
         if (timeoutSeconds > 0) {
             // 64 bits: a large limit must not overflow into the past.
-            if (stopwatch.elapsed() > static_cast<std::int64_t>(timeoutSeconds) * 1000) return 0;
-        } else if (timeoutSeconds < 0 && !scanner.recordBegun()) {
-            return 0;
+            if (stopwatch.elapsed() > static_cast<std::int64_t>(timeoutSeconds) * 1000) {
+                return noRecordYet(buffer, scanner, destination);
+            }
+        } else if (timeoutSeconds < 0) {
+            return noRecordYet(buffer, scanner, destination);
         }
         platform::sleepMs(kEmptyPollPauseMs);
     }
 }
 
 std::int32_t readLeftOver(ReceiveBuffer& buffer, comm::CommLoader& loader, char* destination,
-                          std::int32_t capacity, bool& receiveLeft) {
+                          std::int32_t capacity, bool& receiveAllowed) {
     if (destination == nullptr || capacity < 1) return -1;
     FrameScanner scanner(destination, capacity);
     for (;;) {
-        if (scanBuffered(buffer, scanner)) return scanner.result();
-        if (!receiveLeft) return 0;
-        receiveLeft = false;
+        if (scanBuffered(buffer, scanner, destination)) return scanner.result();
+        if (!receiveAllowed) return noRecordYet(buffer, scanner, destination);
+        receiveAllowed = false;
         std::int32_t result = receive(buffer, loader);
         if (result < 0) return -1;
-        if (result == 0) return 0;
+        if (result == 0) return noRecordYet(buffer, scanner, destination);
     }
+}
+
+void reportBrokenRecords(ReceiveBuffer& buffer, const log::EventLog& eventLog) {
+    if (buffer.brokenRecords == 0) return;
+    for (std::int32_t i = 0; i < buffer.brokenRecords; ++i) {
+        eventLog.writeEntry(log::LogWarning, text::kBrokenRecord, buffer.brokenType);
+    }
+    buffer.brokenRecords = 0;
 }
 
 }  // namespace kc::link

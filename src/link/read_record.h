@@ -9,13 +9,15 @@
 #include "common/state_flag.h"
 #include "common/stopwatch.h"
 #include "link/receive_buffer.h"
+#include "log/event_log.h"
 #include "link/record_frame.h"
 
 namespace kc::link {
 
 // timeoutSeconds > 0: wait at most that long, counted from since (from the
 // start of the call when since is null); 0: wait without limit; < 0: return
-// at once unless a record has begun. The limit and receive errors are looked
+// as soon as nothing more is waiting (a record begun stays buffered, so a
+// stray STX cannot hold a poll until the next record comes). The limit and receive errors are looked
 // at only when the buffer is empty and a receive brought nothing; empty polls
 // are 10 ms apart. The stop request is looked at then too, and also whenever
 // bytes received in this call are used up without a result, so a peer that
@@ -24,17 +26,25 @@ namespace kc::link {
 // Results: -1 no destination (or a capacity below 1), or a receive error;
 // 0 no record (time limit, empty poll, or the stop request); 1 one stray byte
 // at destination[0]; n >= 2 a record of n bytes (cut to capacity, then
-// without its ETX). No terminator is written.
+// without its ETX). No terminator is written. A record cut short by an STX
+// is no result: it is counted in the buffer for reportBrokenRecords and the
+// read goes on with the record that STX begins. A record begun but not
+// finished when the call returns 0 stays in the buffer for the next call.
 std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFlag& stopRequested,
                         char* destination, std::int32_t capacity, std::int32_t timeoutSeconds,
                         const Stopwatch* since = nullptr);
 
 // For the shutdown, once the stop request is set: the next record or stray
-// byte from what is buffered and from at most one further receive, which is
-// made only while receiveLeft is true (and clears it). No pause, no stop
-// test, no limit of its own: the receive waits as long as the communication
-// module does. Results as readRecord's; 0 when nothing whole is left.
+// byte from what is buffered and from at most one further receive over a
+// series of calls. receiveAllowed starts true for the series; the call that
+// makes the receive clears it. No pause, no stop test, no limit of its own:
+// the receive waits as long as the communication module does. Results as
+// readRecord's; 0 when nothing whole is left.
 std::int32_t readLeftOver(ReceiveBuffer& buffer, comm::CommLoader& loader, char* destination,
-                          std::int32_t capacity, bool& receiveLeft);
+                          std::int32_t capacity, bool& receiveAllowed);
+
+// Writes one line for every record cut short by an STX since the last
+// report, with the type it began with as detail, and resets the count.
+void reportBrokenRecords(ReceiveBuffer& buffer, const log::EventLog& eventLog);
 
 }  // namespace kc::link

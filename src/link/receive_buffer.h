@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace kc::link {
 
@@ -11,12 +12,25 @@ struct ReceiveBuffer {
     char data[kCapacity];
     std::int32_t readIndex = 0;
     std::int32_t fillCount = 0;
+    // Records cut short by an STX since they were last reported, and the
+    // first two bytes after the STX of the latest of them.
+    std::int32_t brokenRecords = 0;
+    char brokenType[3] = {};
 
     void reset() {
         readIndex = 0;
         fillCount = 0;
     }
     bool empty() const { return readIndex >= fillCount; }
+
+    // Puts the bytes of a record begun but not finished back, once
+    // everything else is used up, so that the next read goes on with it.
+    void putBack(const char* bytes, std::int32_t count) {
+        if (!empty() || count < 1 || count > kCapacity) return;
+        std::memmove(data, bytes, static_cast<std::size_t>(count));
+        readIndex = 0;
+        fillCount = count;
+    }
 };
 
 }  // namespace kc::link

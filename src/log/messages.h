@@ -93,9 +93,14 @@ struct Cp1250 {
     X(kNotAllowedDuringInit, "Primljen je zahtjev/odgovor koji nije dozvoljen kod inicijaliziranja veze", "Received a request/answer that is not allowed during link initialisation") \
     X(kUnknownRecord, "Primljen je nepoznati zahtjev/odgovor", "Received an unknown request/answer") \
     X(kSentLe, "Poslan je LE", "Sent LE") \
+    X(kBrokenRecord, "Primljen je prekinuti zapis", "Received a broken record (an STX before its ETX); it is dropped") \
+    X(kLinkRestart, "Ponovno pokretanje veze, odgovor na raniji zahtjev još može stići", "Restarting the link: an answer to an earlier request may still arrive") \
     /* Request dispatch. */ \
     X(kDebug, "Debug", "Debug") \
     X(kNoDatabase, "Nije dostupna nijedna baza podataka", "No database is available") \
+    /* The give-up's log line ends in a blank, its text for the host does not: */ \
+    /* both are as logs and hosts have always had them, and the blank keeps */ \
+    /* the two apart in the table. */ \
     X(kGiveUpLog, "Odgovor na zahtjev nije primljen,zahtjev se briše ", "No answer to the request was received, the request is deleted") \
     X(kGiveUpHost, "Odgovor na zahtjev nije primljen,zahtjev se briše", "No answer to the request was received, the request is deleted") \
     X(kRequestCodeFormat, "Šifra zahtjeva: %s", "Request type: %s") \
@@ -108,6 +113,12 @@ struct Cp1250 {
     X(kAnswerError, "Primljen je KA - ERR", "Received KA - ERR") \
     X(kAnswerErrorFormat, "Za zahtjev je primljen odgovor: %s", "The request was answered: %s") \
     X(kAnswerUnknownRequest, "Primljen je KA za nepoznati zahtjev", "Received KA for an unknown request") \
+    X(kSendNotCounted, "Veza je prekinuta prije odgovora, slanje se ne broji", "The link broke before the answer; the send is not counted") \
+    X(kCardMayBeMade, "Kartica je možda izrađena, provjerite na računalu sustava kartica prije ponovnog izdavanja", "The card may have been made; check at the keycard PC before issuing it again") \
+    /* Stop with a request pending. */ \
+    X(kWaitingAtStop, "Čekam odgovor na poslani zahtjev prije zaustavljanja", "Waiting for the answer to the sent request before stopping") \
+    X(kSentNoAnswerBeforeStop, "Zahtjev je poslan, odgovor nije primljen prije zaustavljanja", "Sent, no answer before the stop") \
+    X(kNotSentBeforeStop, "Zahtjev nije poslan prije zaustavljanja", "Not sent before the stop") \
 
 #define KC_TEXT_CONSTANT(name, literal, english) inline constexpr Cp1250<sizeof(literal)> name{literal};
 KC_MESSAGE_TEXTS(KC_TEXT_CONSTANT)

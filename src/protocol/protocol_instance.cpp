@@ -14,7 +14,6 @@ ProtocolInstance::ProtocolInstance()
     eventLog.setIdentity(kc::text::kInstanceChannelName, "");
     threadStopped.set(1);
     stopRequested.set(1);
-    parameters.freq = 1000;
 }
 
 ProtocolInstance::~ProtocolInstance() = default;

@@ -66,10 +66,11 @@ void writeWithId(const log::EventLog& log, int level, const char* format, host::
 // communication module at once, time limits and counts to the parameters.
 void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 protocolId) {
     engine::ProtocolParameters& params = instance.parameters;
-    params.timeout = 0;
-    params.timeoutKr = 0;
-    params.timeoutInit = 5;
-    params.retry = 3;
+    // Every start begins from the defaults, except FREQ: a FREQ set once
+    // stays in force for later starts whose configuration leaves it out.
+    const std::int32_t freqInForce = params.freq;
+    params = engine::ProtocolParameters();
+    params.freq = freqInForce;
 
     Enumeration parameters(db, protocolId);
     char server[kServerPartSize + 1] = "";
@@ -96,6 +97,8 @@ void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 pr
             params.retry = text::parseDecimal(p.value);
         } else if (named(p, "FREQ")) {
             params.freq = text::parseDecimal(p.value);
+        } else if (named(p, "TIMEOUT STOP")) {
+            params.timeoutStop = text::parseDecimal(p.value);
         }
     }
     if (!abortiveCloseSeen) instance.commLoader.commSetParameter("ABORTIVE CLOSE", "0");
@@ -146,6 +149,8 @@ int start(ProtocolInstance& instance, host::Id64 protocolId, std::uintptr_t open
     instance.stopRequested.set(0);
     instance.threadStopped.set(0);
     instance.threadHandle = platform::startThread(&engine::protocolThreadEntry, &instance.threadContext);
+    // protoStart has always held its caller 100 ms after creating the thread;
+    // hosts written against the module time their first calls after it.
     platform::sleepMs(100);
 
     if (instance.threadHandle != 0) {

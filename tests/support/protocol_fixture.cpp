@@ -10,6 +10,24 @@ namespace kc::test {
 
 std::string framed(const std::string& body) { return "\x02" + body + "\x03"; }
 std::string lsRecord() { return framed("LS|DA241219|TI101500|"); }
+std::string laRecord() { return framed("LA|DA241219|TI101501|"); }
+
+ServedProtocol::ServedProtocol(const std::vector<std::string>& afterLink,
+                               const std::vector<std::pair<std::string, std::string>>& parameters) {
+    f.parameter("FREQ", "0");
+    for (const auto& p : parameters) f.parameter(p.first, p.second);
+    f.comm().deliver(lsRecord());
+    f.comm().deliver(laRecord());
+    for (const auto& r : afterLink) f.comm().deliver(r);
+}
+
+bool released(const FakeDatabase& db, KeyRequest* request, std::size_t times) {
+    return waitUntil([&] {
+        std::size_t n = 0;
+        for (const auto& c : db.calls()) n += c.operation == "releaseRequest" && c.request == request;
+        return n >= times;
+    });
+}
 
 ProtocolFixture::ProtocolFixture() {
     databases_.push_back(std::make_unique<FakeDatabase>());
@@ -39,7 +57,7 @@ void ProtocolFixture::stop() { protoStop(instance_); }
 
 bool ProtocolFixture::startLinked() {
     comm_.deliver(lsRecord());
-    comm_.deliver(framed("LA|DA241219|TI101501|"));
+    comm_.deliver(laRecord());
     if (start() != 0) return false;
     return waitForLog(text::kLinkInitDone.c_str());
 }

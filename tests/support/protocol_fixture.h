@@ -11,13 +11,15 @@
 #include "kc/protocol.h"
 #include "log_capture.h"
 #include "script_comm_client.h"
+#include "simulated_time.h"
 
 namespace kc::test {
 
 // A record as it travels: STX, the body, ETX.
 std::string framed(const std::string& body);
-// The keycard system's link-start record.
+// The keycard system's link-start record, and its LA that ends the link start.
 std::string lsRecord();
+std::string laRecord();
 
 class ProtocolFixture {
 public:
@@ -52,5 +54,18 @@ private:
     std::vector<std::unique_ptr<FakeDatabase>> databases_;
     ProtocolInstance* instance_ = nullptr;
 };
+
+// A protocol with FREQ 0 and the given parameters that meets the link start
+// (LS, LA) and then the given records, one delivery each, under simulated
+// time. Nothing is started: queue requests, then f.start().
+struct ServedProtocol {
+    explicit ServedProtocol(const std::vector<std::string>& afterLink,
+                            const std::vector<std::pair<std::string, std::string>>& parameters = {});
+    SimulatedTime time;
+    ProtocolFixture f;
+};
+
+// Waits (generously) until the request has been released that many times.
+bool released(const FakeDatabase& db, KeyRequest* request, std::size_t times = 1);
 
 }  // namespace kc::test

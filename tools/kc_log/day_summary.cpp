@@ -1,4 +1,5 @@
 #include "kc_log/day_summary.h"
+#include "kc_log/uncertain_cards.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,6 +86,7 @@ void SummaryBuilder::add(const Entry& e) {
     Channel& c = channel(e);
     ChannelSummary& s = c.summary;
     const std::string& m = e.message;
+    if (saysCardMayBeMade(m)) ++s.cardMayBeMade;
     if (is(m, text::kSending) || is(m, text::kResending)) {
         if (is(m, text::kSending)) {
             ++s.sent;

@@ -12,6 +12,7 @@
 //   "Odgovor na zahtjev nije primljen,zahtjev se briše "  given up
 //   "Zahtjev nije podržan"             refused without being sent
 //   "Primljen je KA za nepoznati zahtjev"  an answer that came too late
+//   "Kartica je možda izrađena, ..."   a request whose card may have been made
 //   "Poslan je LE"                     the protocol thread's end; a request
 //                                      still out is given back to the host
 //   "Inicijalizacija veze u toku"      the link being started: at a start, or
@@ -54,6 +55,7 @@ struct ChannelSummary {
     std::int64_t sent = 0, resent = 0, answeredOk = 0, answeredError = 0, givenUp = 0, refused = 0;
     std::int64_t releasedAtStop = 0;  // out when the thread ended; offered again by the host
     std::int64_t lateAnswers = 0;
+    std::int64_t cardMayBeMade = 0;  // see uncertain_cards.h
     std::int64_t linkStarts = 0, linkBreaks = 0, handshakeFailures = 0;
     int longestDown = -1;  // seconds; -1: never down
     int longestDownFrom = 0;

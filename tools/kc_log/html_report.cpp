@@ -1,4 +1,5 @@
 #include "kc_log/html_report.h"
+#include "kc_log/uncertain_cards.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -245,6 +246,8 @@ std::string htmlReport(const DaySummary& day, const ReportInput& input) {
              cell(longest) + "</tr>\n";
     }
     h += "</table>\n";
+
+    h += uncertainCardsHtml(day);
 
     h += "<h2>Requests per hour, by outcome</h2>\n" + chart(day, hours);
 

@@ -37,6 +37,7 @@ std::string summaryText(const DaySummary& day) {
         t += row("refused", c.refused);
         t += row("out at a stop (offered again)", c.releasedAtStop);
         t += row("late answers (nothing was out)", c.lateAnswers);
+        t += row("card may have been made (check it)", c.cardMayBeMade);
         t += row("link starts", c.linkStarts);
         t += row("link breaks", c.linkBreaks);
         t += row("failed link initialisations", c.handshakeFailures);

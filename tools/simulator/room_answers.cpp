@@ -45,43 +45,110 @@ bool sameWord(const std::string& word, const char* wanted) {
     return i == word.size() && wanted[i] == '\0';
 }
 
-bool parseLine(const std::string& line, RoomAnswer* answer, std::string* reason) {
-    std::size_t at = 0;
-    answer->room = utf8ToCp1250(nextWord(line, &at));
-    std::string word = nextWord(line, &at);
-    if (sameWord(word, "delay")) {
-        std::string ms = nextWord(line, &at);
-        char* end = nullptr;
-        long value = std::strtol(ms.c_str(), &end, 10);
-        if (ms.empty() || *end != '\0' || value < 0 || value > 3600000) {
-            *reason = "delay needs milliseconds from 0 to 3600000";
-            return false;
+// One answer from *at: ok [VALUE], error [TEXT] (up to the word "resend"
+// when allowResend) or silent.
+bool parseAnswer(const std::string& line, std::size_t* at, bool allowResend, RoomAnswer::Kind* kind,
+                 bool* hasText, std::string* text, std::string* reason) {
+    std::string word = nextWord(line, at);
+    if (sameWord(word, "ok")) {
+        *kind = RoomAnswer::Kind::Ok;
+        std::size_t next = *at;
+        std::string value = nextWord(line, &next);
+        if (!value.empty() && !(allowResend && sameWord(value, "resend"))) {
+            *at = next;
+            *hasText = true;
+            *text = utf8ToCp1250(value);
         }
-        answer->delayMs = static_cast<int>(value);
-        word = nextWord(line, &at);
+        return true;
     }
-    std::string text = restOf(line, at);
-    if (sameWord(word, "ok") || sameWord(word, "error")) {
-        answer->kind = sameWord(word, "ok") ? RoomAnswer::Kind::Ok : RoomAnswer::Kind::Error;
-        answer->hasText = !text.empty();
-        answer->text = utf8ToCp1250(text);
-        if (answer->kind == RoomAnswer::Kind::Ok && text.find_first_of(" \t") != std::string::npos) {
-            *reason = "an ok value is one word";
-            return false;
+    if (sameWord(word, "error")) {
+        *kind = RoomAnswer::Kind::Error;
+        std::size_t end = line.size();
+        if (allowResend) {
+            std::size_t scan = *at;
+            for (;;) {
+                std::size_t before = scan;
+                std::string w = nextWord(line, &scan);
+                if (w.empty()) break;
+                if (sameWord(w, "resend")) {
+                    end = before;
+                    break;
+                }
+            }
         }
+        std::string rest = restOf(line.substr(0, end), *at);
+        *at = end;
+        *hasText = !rest.empty();
+        *text = utf8ToCp1250(rest);
         return true;
     }
     if (sameWord(word, "silent")) {
-        if (!text.empty()) {
-            *reason = "nothing may follow silent";
-            return false;
-        }
-        answer->kind = RoomAnswer::Kind::Silent;
+        *kind = RoomAnswer::Kind::Silent;
         return true;
     }
     *reason = word.empty() ? "no answer given (ok, error or silent)"
-                           : "'" + word + "' is not ok, error, silent or delay";
+                           : "'" + word + "' is not ok, error, silent, delay, ignore-first or stray-stx";
     return false;
+}
+
+bool parseLine(const std::string& line, RoomAnswer* answer, std::string* reason) {
+    std::size_t at = 0;
+    std::string room = nextWord(line, &at);
+    // ROOM/TYPE names a request type; a room whose name holds a '/' not
+    // followed by one stays as it is.
+    std::size_t slash = room.rfind('/');
+    if (slash != std::string::npos) {
+        std::string type = room.substr(slash + 1);
+        for (char& c : type) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (type == "KRN" || type == "KRD" || type == "KRO" || type == "KD") {
+            answer->type = type;
+            room = room.substr(0, slash);
+        }
+    }
+    answer->room = utf8ToCp1250(room);
+    for (;;) {
+        std::size_t next = at;
+        std::string word = nextWord(line, &next);
+        if (sameWord(word, "delay")) {
+            std::string ms = nextWord(line, &next);
+            char* end = nullptr;
+            long value = std::strtol(ms.c_str(), &end, 10);
+            if (ms.empty() || *end != '\0' || value < 0 || value > 3600000) {
+                *reason = "delay needs milliseconds from 0 to 3600000";
+                return false;
+            }
+            answer->delayMs = static_cast<int>(value);
+        } else if (sameWord(word, "ignore-first")) {
+            answer->ignoreFirst = true;
+        } else if (sameWord(word, "stray-stx")) {
+            answer->strayStx = true;
+        } else {
+            break;
+        }
+        at = next;
+    }
+    if (!parseAnswer(line, &at, true, &answer->kind, &answer->hasText, &answer->text, reason)) {
+        return false;
+    }
+    std::string word = nextWord(line, &at);
+    if (word.empty()) return true;
+    if (!sameWord(word, "resend")) {
+        *reason = answer->kind == RoomAnswer::Kind::Ok ? "an ok value is one word"
+                                                       : "nothing may follow silent";
+        return false;
+    }
+    answer->hasResend = true;
+    if (!parseAnswer(line, &at, false, &answer->resendKind, &answer->resendHasText,
+                     &answer->resendText, reason)) {
+        return false;
+    }
+    if (!restOf(line, at).empty()) {
+        *reason = "nothing may follow the answer to a resend";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -110,9 +177,15 @@ bool parseRoomAnswers(const std::string& contents, std::vector<RoomAnswer>* answ
     return true;
 }
 
-const RoomAnswer* findRoomAnswer(const std::vector<RoomAnswer>& answers, const std::string& room) {
+const RoomAnswer* findRoomAnswer(const std::vector<RoomAnswer>& answers, const std::string& room,
+                                 const std::string& type) {
+    std::string upperType = type;
+    for (char& c : upperType) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
     const RoomAnswer* fallback = nullptr;
     for (const RoomAnswer& answer : answers) {
+        if (!answer.type.empty() && answer.type != upperType) continue;
         if (answer.room == room) return &answer;
         if (answer.room == "*" && fallback == nullptr) fallback = &answer;
     }

@@ -156,6 +156,7 @@ void Session::handleRequest(const std::string& type, const std::string& body) {
     }
     std::int64_t number = state_.nextRequestNumber();
     seen.number = number;
+    seen.send = state_.countSend(body);
     ++requestsHere_;
     if (options.resetAfter > 0 && requestsHere_ >= options.resetAfter) {
         state_.trace(number_, "----", "fault: resetting the connection, request not answered");
@@ -165,9 +166,9 @@ void Session::handleRequest(const std::string& type, const std::string& body) {
         if (options.requestSink) options.requestSink(seen);
         return;
     }
-    const RoomAnswer* scripted = findRoomAnswer(options.roomAnswers, roomOfRequest(body));
+    const RoomAnswer* scripted = findRoomAnswer(options.roomAnswers, roomOfRequest(body), type);
     if (scripted != nullptr) {
-        seen.action = answerAsScripted(*scripted, options, &seen.value);
+        seen.action = answerAsScripted(*scripted, options, &seen);
     } else if ((options.dropEvery > 0 && number % options.dropEvery == 0) ||
                inSilence(number, options)) {
         state_.trace(number_, "----", "fault: request #" + std::to_string(number) +
@@ -175,7 +176,13 @@ void Session::handleRequest(const std::string& type, const std::string& body) {
         state_.count([](Counters& c) { ++c.dropped; });
         seen.action = RequestAction::Dropped;
     } else {
-        seen.action = answer(number, options, &seen.value);
+        seen.action = answer(number, options, &seen);
+    }
+    // The record of which received record each answer was for.
+    if (!seen.answer.empty()) {
+        state_.trace(number_, "----", "answer " + readable(seen.answer) + " was for request #" +
+                                          std::to_string(number) + " (send " + std::to_string(seen.send) +
+                                          " of " + readable(body) + ")");
     }
     if (options.requestSink) options.requestSink(seen);
     if (!ended_ && options.closeAfter > 0 && requestsHere_ >= options.closeAfter) {
@@ -186,7 +193,7 @@ void Session::handleRequest(const std::string& type, const std::string& body) {
 }
 
 RequestAction Session::answer(std::int64_t requestNumber, const Options& options,
-                              std::string* value) {
+                              RequestSeen* seen) {
     if (options.answerDelayMs > 0 && !state_.pauseFor(options.answerDelayMs)) {
         return RequestAction::NotAnswered;
     }
@@ -200,16 +207,9 @@ RequestAction Session::answer(std::int64_t requestNumber, const Options& options
     }
     RequestAction action;
     if (options.errorEvery > 0 && requestNumber % options.errorEvery == 0) {
-        state_.count([](Counters& c) { ++c.answersError; });
-        sendRecord(errorAnswerBody(options.errorText));
-        action = RequestAction::AnsweredError;
+        action = sendError(options.errorText, seen);
     } else {
-        std::string card = options.answerValue;
-        if (card.empty()) card = std::to_string(options.firstCardNumber + state_.nextCardIndex());
-        state_.count([](Counters& c) { ++c.answersOk; });
-        sendRecord(okAnswerBody(card));
-        *value = fieldSafe(card);
-        action = RequestAction::AnsweredOk;
+        action = sendOk(options.answerValue, options, seen);
     }
     if (options.linkEndEvery > 0 && requestNumber % options.linkEndEvery == 0) {
         sendLinkRecord("LE");
@@ -219,26 +219,45 @@ RequestAction Session::answer(std::int64_t requestNumber, const Options& options
 }
 
 RequestAction Session::answerAsScripted(const RoomAnswer& scripted, const Options& options,
-                                        std::string* value) {
-    if (scripted.kind == RoomAnswer::Kind::Silent) {
+                                        RequestSeen* seen) {
+    bool resent = seen->send >= 2;
+    RoomAnswer::Kind kind = resent && scripted.hasResend ? scripted.resendKind : scripted.kind;
+    if (kind == RoomAnswer::Kind::Silent || (scripted.ignoreFirst && seen->send == 1)) {
         state_.trace(number_, "----", "answers file: room " + readable(scripted.room) +
-                                          " is not answered");
+                                          (kind == RoomAnswer::Kind::Silent ? " is not answered"
+                                                                            : ": first send not answered"));
         state_.count([](Counters& c) { ++c.dropped; });
         return RequestAction::Dropped;
     }
     if (scripted.delayMs > 0 && !state_.pauseFor(scripted.delayMs)) {
         return RequestAction::NotAnswered;
     }
-    if (scripted.kind == RoomAnswer::Kind::Error) {
-        state_.count([](Counters& c) { ++c.answersError; });
-        sendRecord(errorAnswerBody(scripted.hasText ? scripted.text : options.errorText));
-        return RequestAction::AnsweredError;
+    bool hasText = resent && scripted.hasResend ? scripted.resendHasText : scripted.hasText;
+    const std::string& text = resent && scripted.hasResend ? scripted.resendText : scripted.text;
+    RequestAction action = kind == RoomAnswer::Kind::Error
+                               ? sendError(hasText ? text : options.errorText, seen)
+                               : sendOk(hasText ? text : options.answerValue, options, seen);
+    if (scripted.strayStx) {
+        state_.trace(number_, "SEND", "noise <STX>");
+        sendBytes(std::string(1, kStx), false);
     }
-    std::string card = scripted.hasText ? scripted.text : options.answerValue;
+    return action;
+}
+
+RequestAction Session::sendError(const std::string& ct, RequestSeen* seen) {
+    state_.count([](Counters& c) { ++c.answersError; });
+    seen->answer = errorAnswerBody(ct);
+    sendRecord(seen->answer);
+    return RequestAction::AnsweredError;
+}
+
+RequestAction Session::sendOk(const std::string& value, const Options& options, RequestSeen* seen) {
+    std::string card = value;
     if (card.empty()) card = std::to_string(options.firstCardNumber + state_.nextCardIndex());
     state_.count([](Counters& c) { ++c.answersOk; });
-    sendRecord(okAnswerBody(card));
-    *value = fieldSafe(card);
+    seen->answer = okAnswerBody(card);
+    sendRecord(seen->answer);
+    seen->value = fieldSafe(card);
     return RequestAction::AnsweredOk;
 }
 

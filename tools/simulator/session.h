@@ -29,12 +29,15 @@ private:
     void handleRecord(const std::string& record);
     void handleRequest(const std::string& type, const std::string& body);
     // Sends the answer; returns what was done and the $2 value of an OK.
-    RequestAction answer(std::int64_t requestNumber, const Options& options, std::string* value);
+    RequestAction answer(std::int64_t requestNumber, const Options& options, RequestSeen* seen);
 
     // The answer an answers-file line asks for (its delay, then OK, error or
-    // nothing).
+    // nothing; for a resend the line's resend answer, when it has one).
     RequestAction answerAsScripted(const RoomAnswer& scripted, const Options& options,
-                                   std::string* value);
+                                   RequestSeen* seen);
+    // Send a KA and note it in seen.
+    RequestAction sendError(const std::string& ct, RequestSeen* seen);
+    RequestAction sendOk(const std::string& value, const Options& options, RequestSeen* seen);
 
     // Sends one record framed (in pieces when the options say so).
     void sendRecord(const std::string& body);

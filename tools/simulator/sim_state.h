@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,11 @@ struct Simulator::State {
     // Request numbers over all connections, from 1; card numbers handed out.
     std::int64_t nextRequestNumber() { return ++requests_; }
     std::int64_t nextCardIndex() { return cards_++; }
+    // How often a request record with this body has come, this one included.
+    int countSend(const std::string& body) {
+        std::lock_guard<std::mutex> guard(sendsMutex_);
+        return ++sends_[body];
+    }
 
     // The listener thread's belongings, touched by start() and stop() only
     // while that thread is not running, and by that thread.
@@ -84,6 +90,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<std::int64_t> requests_{0};
     std::atomic<std::int64_t> cards_{0};
+    std::mutex sendsMutex_;
+    std::map<std::string, int> sends_;
 };
 
 }  // namespace kc::sim

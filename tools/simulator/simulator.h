@@ -25,12 +25,16 @@ enum class RequestAction {
     NotAnswered     // received while the simulator stops
 };
 
+// One record per key request record received: which record each answer
+// was for.
 struct RequestSeen {
     int connection = 0;       // 1 for the first connection accepted
     std::int64_t number = 0;  // the request number (0 for NotAnswered)
     std::string body;         // the record between STX and ETX
+    int send = 0;             // 1: the first time these bytes came; 2 and up: a resend
     RequestAction action = RequestAction::NotAnswered;
     std::string value;        // the $2 value of an OK answer
+    std::string answer;       // the body of the KA sent for it (empty: none)
 };
 
 struct Options {

@@ -201,11 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the receive buffer's indices stay within it");
     }
     // The shutdown of the protocol thread: a request still out goes back.
-    if (state->pendingRequest != nullptr) {
-        kc::host::releaseRequest(state->currentDatabase, state->pendingRequest);
-        state->pendingRequest = nullptr;
+    if (state->pending.record != nullptr) {
+        kc::host::releaseRequest(state->currentDatabase, state->pending.record);
+        state->pending.record = nullptr;
     }
-    state->requestCopy.freeOptions();
+    state->pending.copy.freeOptions();
 
     if (std::getenv("KC_FUZZ_TRACE") != nullptr) trace(rig);
     kc::hostkit::LedgerSummary summary;

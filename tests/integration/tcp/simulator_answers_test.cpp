@@ -57,13 +57,47 @@ TEST(RoomAnswers, LinesOfEveryKindAreRead) {
     EXPECT_EQ(kc::sim::findRoomAnswer(answers, "999"), nullptr);
 }
 
+// Per request type, a first send left unanswered, an answer of its own for a
+// resend.
+TEST(RoomAnswers, TypesFirstSendsAndResendsAreRead) {
+    const std::string file =
+        "105/kd ignore-first ok\n"
+        "105 delay 14000 ok resend error Kartica je izrađena resend\n"
+        "106 error Blokirana resend ok 77\n"
+        "A/B ok\n"
+        "*/KRO silent\n";
+    std::vector<RoomAnswer> answers;
+    std::string error;
+    ASSERT_TRUE(kc::sim::parseRoomAnswers(file, &answers, &error)) << error;
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(answers[0].room, "105");
+    EXPECT_EQ(answers[0].type, "KD");
+    EXPECT_TRUE(answers[0].ignoreFirst);
+    EXPECT_FALSE(answers[0].hasResend);
+    EXPECT_EQ(answers[1].delayMs, 14000);
+    EXPECT_TRUE(answers[1].hasResend);
+    EXPECT_EQ(answers[1].resendKind, RoomAnswer::Kind::Error);
+    EXPECT_EQ(answers[1].resendText, "Kartica je izra\xF0" "ena resend");
+    EXPECT_EQ(answers[2].kind, RoomAnswer::Kind::Error);
+    EXPECT_EQ(answers[2].text, "Blokirana");
+    EXPECT_EQ(answers[2].resendKind, RoomAnswer::Kind::Ok);
+    EXPECT_EQ(answers[2].resendText, "77");
+    EXPECT_EQ(answers[3].room, "A/B");  // no request type after the '/'
+    EXPECT_EQ(kc::sim::findRoomAnswer(answers, "105", "KD"), &answers[0]);
+    EXPECT_EQ(kc::sim::findRoomAnswer(answers, "105", "krn"), &answers[1]);
+    EXPECT_EQ(kc::sim::findRoomAnswer(answers, "999", "KRO"), &answers[4]);
+    EXPECT_EQ(kc::sim::findRoomAnswer(answers, "999", "KRN"), nullptr);
+}
+
 TEST(RoomAnswers, LinesThatSayNothingUnderstoodAreRefusedWithTheirNumber) {
     const struct {
         const char* file;
         const char* reason;
     } cases[] = {
         {"101\n", "line 1: no answer given"},
-        {"# x\n101 maybe\n", "line 2: 'maybe' is not ok, error, silent or delay"},
+        {"# x\n101 maybe\n", "line 2: 'maybe' is not ok, error, silent, delay, ignore-first or stray-stx"},
+        {"101 ok resend\n", "line 1: no answer given"},
+        {"101 ok 1 resend ok 2 3\n", "line 1: nothing may follow the answer to a resend"},
         {"101 delay x ok\n", "line 1: delay needs milliseconds"},
         {"101 delay -5 ok\n", "line 1: delay needs milliseconds"},
         {"101 ok two words\n", "line 1: an ok value is one word"},

@@ -70,7 +70,7 @@ endif()
 
 # The answers file: the sample is read; a bad line stops the start.
 run_simulator(output rc --port 0 --duration-s 1 --answers ${SAMPLES_DIR}/simulator-answers.txt)
-if(NOT rc EQUAL 0 OR NOT output MATCHES "6 room\\(s\\) from the answers file")
+if(NOT rc EQUAL 0 OR NOT output MATCHES "8 room\\(s\\) from the answers file")
   message(FATAL_ERROR "--answers with the sample: exit code ${rc}:\n${output}")
 endif()
 file(WRITE ${WORK_DIR}/bad_answers.txt "# rooms\n101 perhaps\n")

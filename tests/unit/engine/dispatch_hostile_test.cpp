@@ -25,12 +25,13 @@ using kc::test::framed;
 using kc::test::HostCall;
 using kc::test::HostRequest;
 using kc::test::lsRecord;
+using kc::test::released;
 using kc::test::ProtocolFixture;
 using kc::test::RequestBuilder;
 using kc::test::waitUntil;
 namespace text = kc::text;
 
-const std::string kLa = framed("LA|DA241219|TI101501|");
+const std::string kLa = kc::test::laRecord();
 
 // The operations that name the request (completeRequest gets the copy).
 std::vector<std::string> requestOps(const FakeDatabase& db, KeyRequest* request) {
@@ -43,29 +44,7 @@ std::vector<std::string> requestOps(const FakeDatabase& db, KeyRequest* request)
     return ops;
 }
 
-bool released(const FakeDatabase& db, KeyRequest* request) {
-    return waitUntil([&] {
-        for (const auto& c : db.calls()) {
-            if (c.operation == "releaseRequest" && c.request == request) return true;
-        }
-        return false;
-    });
-}
-
-// A linked protocol with FREQ 0 that meets the given records after the link
-// start, one delivery each.
-struct Served {
-    explicit Served(std::vector<std::string> afterLink,
-                    std::vector<std::pair<std::string, std::string>> parameters = {}) {
-        f.parameter("FREQ", "0");
-        for (const auto& p : parameters) f.parameter(p.first, p.second);
-        f.comm().deliver(lsRecord());
-        f.comm().deliver(kLa);
-        for (const auto& r : afterLink) f.comm().deliver(r);
-    }
-    kc::test::SimulatedTime time;
-    ProtocolFixture f;
-};
+using Served = kc::test::ServedProtocol;
 
 // Sets the stop request from the protocol thread itself at the moment a
 // message is logged for the given time, and keeps the messages.
@@ -135,10 +114,11 @@ TEST_P(AnswerAtTheStop, BufferedAnswerIsHandledBeforeTheRelease) {
 }
 
 // The stop request is set as the request is sent; the answer is only in what
-// one more receive brings. A link record before it is passed over unanswered.
+// one more receive brings. Without a stop wait (TIMEOUT STOP 0) a link record
+// before it is passed over unanswered.
 TEST_P(AnswerAtTheStop, AnswerInTheNextReceiveIsHandledBeforeTheRelease) {
     const LeftOverCase& c = GetParam();
-    Served s({framed("LS|DA1|") + c.answer});
+    Served s({framed("LS|DA1|") + c.answer}, {{"TIMEOUT STOP", "0"}});
     HostRequest r = RequestBuilder("KD").room("101").build();
     s.f.db().queueRequest(r.request());
     kc::StateFlag& stop = s.f.instance()->stopRequested;
@@ -165,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"fetchRequest", "describeRequest", "releaseRequest"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AnswerAtTheStopLimits, OnlyOneMoreReceiveIsMadeAndNoParameterIsSet) {
+TEST(AnswerAtTheStopLimits, WithoutAStopWaitOnlyOneMoreReceiveIsMadeAndNoParameterIsSet) {
     // The receive after the stop brings nothing; the answer behind it is
     // too late and the request is released as before.
-    Served s({});
+    Served s({}, {{"TIMEOUT STOP", "0"}});
     s.f.comm().deliverNothing();
     s.f.comm().deliver(framed("KA|ASOK|$21|"));
     HostRequest r = RequestBuilder("KRN").room("1").build();

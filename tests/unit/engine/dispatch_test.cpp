@@ -26,12 +26,13 @@ using kc::test::framed;
 using kc::test::HostCall;
 using kc::test::HostRequest;
 using kc::test::lsRecord;
+using kc::test::released;
 using kc::test::ProtocolFixture;
 using kc::test::RequestBuilder;
 using kc::test::waitUntil;
 namespace text = kc::text;
 
-const std::string kLa = framed("LA|DA241219|TI101501|");
+const std::string kLa = kc::test::laRecord();
 
 // The host operations that concern one request, in order: its fetch, and
 // every call that names it (or, for completeRequest, the module's copy).
@@ -58,28 +59,14 @@ const HostCall* findCall(const FakeDatabase& db, const std::string& operation,
     return nullptr;
 }
 
-bool released(const FakeDatabase& db, KeyRequest* request, std::size_t times = 1) {
-    return waitUntil([&] {
-        std::size_t n = 0;
-        for (const auto& c : db.calls()) n += c.operation == "releaseRequest" && c.request == request;
-        return n >= times;
-    });
-}
-
 // A linked protocol with FREQ 0 that will meet the given records after the
-// link start, in this order.
-struct Served {
-    explicit Served(std::vector<std::string> afterLink,
-                    std::vector<std::pair<std::string, std::string>> parameters = {}) {
-        f.parameter("FREQ", "0");
-        for (const auto& p : parameters) f.parameter(p.first, p.second);
+// link start, in this order; its requests are described as "room 101".
+struct Served : kc::test::ServedProtocol {
+    explicit Served(const std::vector<std::string>& afterLink,
+                    const std::vector<std::pair<std::string, std::string>>& parameters = {})
+        : ServedProtocol(afterLink, parameters) {
         f.db().setDescription("room 101");
-        f.comm().deliver(lsRecord());
-        f.comm().deliver(kLa);
-        for (const auto& r : afterLink) f.comm().deliver(r);
     }
-    kc::test::SimulatedTime time;
-    ProtocolFixture f;
 };
 
 struct Outcome {

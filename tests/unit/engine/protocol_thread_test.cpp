@@ -105,7 +105,7 @@ TEST(ProtocolThread, WithoutCommCheckTheLinkIsInitialisedOnce) {
     ProtocolInstance* instance = protoCreate();
     protoAddDatabase(instance, db.record(), 1, 0);
     comm.deliver(lsRecord());
-    comm.deliver(framed("LA|DA241219|TI101501|"));
+    comm.deliver(kc::test::laRecord());
     ASSERT_EQ(protoStart(instance, 1, 0, 0), 0);
     ASSERT_TRUE(kc::test::waitUntil([&] {
         for (const auto& m : log.messages()) {

@@ -9,6 +9,8 @@
 #include "kc_log/entry_text.h"
 #include "kc_log/glossary.h"
 #include "kc_log/html_report.h"
+#include "kc_log/summary_text.h"
+#include "kc_log/uncertain_cards.h"
 #include "log/messages.h"
 
 namespace kc::kclog {
@@ -191,6 +193,39 @@ TEST(DaySources, FindsTheIndexAndTheTcpLogOfTheSameDay) {
     EXPECT_EQ(files[1].source, Source::Tcp);
     o.noTcpLog = true;
     EXPECT_EQ(daySources(o, notes).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kc::kclog
+
+namespace kc::kclog {
+namespace {
+
+// A give-up and a stop before the answer came both leave the card uncertain;
+// the summary and the report count them, an ordinary answer does not.
+TEST(Summary, CountsTheRequestsWhoseCardMayHaveBeenMade) {
+    const int t = 11 * 3600;
+    SummaryBuilder b;
+    for (const std::string& l : {
+             test::line(t, 2, text::kSending.c_str(), "KRN room 101"),
+             test::line(t + 3, 1, text::kGiveUpLog.c_str(), "KRN room 101"),
+             test::line(t + 3, 1, text::kCardMayBeMade.c_str(), "KRN room 101"),
+             test::line(t + 4, 2, text::kSending.c_str(), "KRN room 102"),
+             test::line(t + 5, 2, text::kStopping.c_str()),
+             test::line(t + 10, 1, text::kSentNoAnswerBeforeStop.c_str(), "KRN room 102"),
+             test::line(t + 10, 1, text::kCardMayBeMade.c_str(), "KRN room 102"),
+             test::line(t + 10, 2, text::kSentLe.c_str()),
+         }) {
+        b.add(parseLine(l.substr(0, l.size() - 2)));
+    }
+    DaySummary day = b.finish();
+    ASSERT_EQ(day.channels.size(), 1u);
+    EXPECT_EQ(day.channels[0].cardMayBeMade, 2);
+    EXPECT_EQ(cardsMayBeMade(day), 2);
+    EXPECT_NE(summaryText(day).find("card may have been made (check it)            2"), std::string::npos)
+        << summaryText(day);
+    EXPECT_NE(uncertainCardsHtml(day).find("2 requests whose card may have been made"), std::string::npos);
+    EXPECT_EQ(uncertainCardsHtml(DaySummary()), "");
 }
 
 }  // namespace

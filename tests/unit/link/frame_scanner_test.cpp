@@ -37,7 +37,11 @@ std::vector<std::string> scanAll(const std::string& stream, std::int32_t capacit
         while (used < piece.size()) {
             std::int32_t taken = scanner.scan(piece.data() + used,
                                               static_cast<std::int32_t>(piece.size() - used));
-            EXPECT_GE(taken, scanner.complete() ? 1 : static_cast<std::int32_t>(piece.size() - used));
+            // A record broken by an STX ends before it, which may take nothing.
+            std::int32_t least = !scanner.complete() ? static_cast<std::int32_t>(piece.size() - used)
+                                 : scanner.broken()  ? 0
+                                                     : 1;
+            EXPECT_GE(taken, least);
             used += static_cast<std::size_t>(taken);
             if (!scanner.complete()) break;
             EXPECT_LE(scanner.result(), capacity);
@@ -88,9 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("\x00", 1) + "\x1F\x80\xFF \x7F" + kLa, 4096,
                  {std::string("\x00", 1), "\x1F", "\x80", "\xFF", kLa}, false},
         ScanCase{"EtxOutsideARecordIsStray", "\x03" + kLa, 4096, {"\x03", kLa}, false},
-        ScanCase{"SecondStxAndNulInsideARecordAreContent",
+        ScanCase{"SecondStxEndsTheRecordAsBrokenAndBeginsTheNext",
                  std::string("\x02L\x02\x00\xC8|\x03", 7), 4096,
-                 {std::string("\x02L\x02\x00\xC8|\x03", 7)}, false},
+                 {"\x02L", std::string("\x02\x00\xC8|\x03", 5)}, false},
+        ScanCase{"StxRightAfterStx", "\x02\x02LA|\x03", 4096, {"\x02", kLa}, false},
         ScanCase{"LongerThanCapacityIsCutAndTheNextStartsAfterItsEtx", kLong5000 + kLa, 4096,
                  {kLong5000.substr(0, 4096), kLa}, false},
         ScanCase{"ExactlyCapacityKeepsItsEtx", record(4096) + kLa, 4096, {record(4096), kLa},
@@ -115,6 +120,20 @@ TEST(FrameScanner, TakesNothingOnceCompleteUntilRestarted) {
     EXPECT_FALSE(scanner.recordBegun());
     EXPECT_EQ(scanner.scan(bytes.data() + 5, 5), 5);
     EXPECT_EQ(std::string(destination, 5), kLa);
+}
+
+TEST(FrameScanner, AStxInsideARecordIsLeftForTheNextRecordAndMarksTheResultBroken) {
+    char destination[16];
+    FrameScanner scanner(destination, sizeof destination);
+    const std::string bytes = "\x02KA|\x02LA|\x03";  // 4 + 5 bytes
+    EXPECT_EQ(scanner.scan(bytes.data(), static_cast<std::int32_t>(bytes.size())), 4);
+    EXPECT_TRUE(scanner.broken());
+    EXPECT_EQ(scanner.result(), 4);
+    scanner.restart();
+    EXPECT_FALSE(scanner.broken());
+    EXPECT_EQ(scanner.scan(bytes.data() + 4, 5), 5);
+    EXPECT_FALSE(scanner.broken());
+    EXPECT_EQ(std::string(destination, 5), "\x02LA|\x03");
 }
 
 TEST(FrameScanner, NoBytesNoResult) {

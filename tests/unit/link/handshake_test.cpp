@@ -72,7 +72,7 @@ TEST_P(HandshakeTable, RepliesLogsAndResult) {
     EXPECT_EQ(messages(), c.logged);
 }
 
-const std::string kLa = framed("LA|DA241219|TI101501|");
+const std::string kLa = kc::test::laRecord();
 const std::string kLe = framed("LE|DA241219|TI101502|");
 
 INSTANTIATE_TEST_SUITE_P(

@@ -144,9 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         StreamCase{"EtxOutsideARecordIsStray", {bytes("\x03" + kLa)}, 4096, 0,
                    {{1, "\x03"}, {5, kLa}}, 1},
-        StreamCase{"SecondStxAndNulInsideARecordAreContent",
+        // No record holds an STX: the broken one is dropped (and counted),
+        // and the STX begins the record that is handed out.
+        StreamCase{"SecondStxBeginsANewRecordAndNulInsideOneIsContent",
                    {bytes(std::string("\x02L\x02\x00\xC8|\x03", 7))}, 4096, 0,
-                   {{7, std::string("\x02L\x02\x00\xC8|\x03", 7)}}, 1},
+                   {{5, std::string("\x02\x00\xC8|\x03", 5)}}, 1},
+        StreamCase{"StxBeforeAKaMakesTheKaWhole",
+                   {bytes("\x02KA|AS"), bytes("\x02KA|ASOK|$21|\x03")}, 4096, 0,
+                   {{14, "\x02KA|ASOK|$21|\x03"}}, 2},
         StreamCase{"RecordLongerThanCapacityIsCutAndTheNextReadStartsAfterItsEtx",
                    {bytes(kLong5000 + kLa)}, 4096, 0,
                    {{4096, kLong5000.substr(0, 4096)}, {5, kLa}}, 1},
@@ -160,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, ""}}, 1},
         StreamCase{"PollSkipsLettersThenFindsNothing", {bytes("abc"), nothing()}, 4096, -1,
                    {{0, ""}}, 2},
-        StreamCase{"PollWaitsOnceARecordHasBegun",
+        StreamCase{"PollKeepsABegunRecordForTheNextPoll",
                    {bytes("\x02LS|"), nothing(), nothing(), bytes("DA240305|TI140709|\x03")},
-                   4096, -1, {{static_cast<std::int32_t>(kLs.size()), kLs}}, 4},
+                   4096, -1, {{0, ""}, {0, ""}, {static_cast<std::int32_t>(kLs.size()), kLs}}, 4},
         StreamCase{"PollHandsOutBufferedRecordsWithoutReceiving", {bytes(kLa + kLa), nothing()},
                    4096, -1, {{5, kLa}, {5, kLa}, {0, ""}}, 2},
         StreamCase{"ReceiveErrorInsideARecordLosesIt", {bytes("\x02LS|DA")}, 4096, 0,
@@ -308,10 +313,10 @@ TEST_P(ReadLeftOver, BufferedBytesThenOneReceiveAtMost) {
         if (c.pieces[i].kind == Piece::Bytes) client.deliver(c.pieces[i].bytes);
         else client.deliverNothing();
     }
-    bool receiveLeft = true;
+    bool receiveAllowed = true;
     for (std::size_t i = 0; i < c.reads.size(); ++i) {
         std::vector<char> destination(64, '\x7E');
-        std::int32_t n = kc::link::readLeftOver(*buffer, loader, destination.data(), 64, receiveLeft);
+        std::int32_t n = kc::link::readLeftOver(*buffer, loader, destination.data(), 64, receiveAllowed);
         EXPECT_EQ(n, c.reads[i].result) << "read " << i;
         if (n >= 1 && c.reads[i].result >= 1) {
             EXPECT_EQ(std::string(destination.data(), static_cast<std::size_t>(n)), c.reads[i].bytes)
@@ -338,10 +343,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReadRecord, LeftOverReceiveErrorIsMinusOneAndNoSecondReceive) {
     client.deliverResult(-1);
     client.deliver(kLa);
-    bool receiveLeft = true;
+    bool receiveAllowed = true;
     char destination[64];
-    EXPECT_EQ(kc::link::readLeftOver(*buffer, loader, destination, 64, receiveLeft), -1);
-    EXPECT_EQ(kc::link::readLeftOver(*buffer, loader, destination, 64, receiveLeft), 0);
+    EXPECT_EQ(kc::link::readLeftOver(*buffer, loader, destination, 64, receiveAllowed), -1);
+    EXPECT_EQ(kc::link::readLeftOver(*buffer, loader, destination, 64, receiveAllowed), 0);
     EXPECT_EQ(client.countOf("commReceive"), 1u);
 }
 
@@ -368,28 +373,50 @@ TEST_F(ReadRecord, PollWithNothingArrivingDoesNotPause) {
     EXPECT_EQ(time.pausesOf(10), 0u);
 }
 
-TEST_F(ReadRecord, RecordCutOffByTheTimeLimitIsLostAndItsRestEndsTheNextReadAsStray) {
+// The part that came before the limit stays buffered: the next read goes on
+// with it, so the rest is not taken for bytes outside a record.
+TEST_F(ReadRecord, RecordCutOffByTheTimeLimitIsFinishedByTheNextRead) {
     client.deliver("\x02LS|DA24");
     client.deliver("0305|\x03", 4000);  // long after the 1 s limit
     std::int64_t started = time.now();
     EXPECT_EQ(read(64, 1, nullptr), 0);
     EXPECT_LE(time.now() - started, 1000 + 11);
     std::string got;
-    EXPECT_EQ(read(64, 30, &got), 1);
-    EXPECT_EQ(got, "\x03");  // "0305|" skipped outside a record
+    EXPECT_EQ(read(64, 30, &got), 14);
+    EXPECT_EQ(got, "\x02LS|DA240305|\x03");
     EXPECT_GE(time.now() - started, 4000);
 }
 
-TEST_F(ReadRecord, PollWaitsWithoutLimitForTheRestOfABegunRecord) {
+// A poll does not wait for the rest of a begun record (a stray STX would
+// hold it until the peer happens to send again); the part stays buffered
+// and the next read finishes it.
+TEST_F(ReadRecord, PollReturnsOnABegunRecordAndTheNextReadFinishesIt) {
     const int restAfterMs = 1500;
     client.deliver(kLs.substr(0, 4));
     client.deliver(kLs.substr(4), restAfterMs);
     std::int64_t started = time.now();
     std::string got;
-    EXPECT_EQ(read(4096, -1, &got), static_cast<std::int32_t>(kLs.size()));
+    EXPECT_EQ(read(4096, -1, &got), 0);
+    EXPECT_LT(time.now() - started, restAfterMs);
+    EXPECT_EQ(read(4096, 0, &got), static_cast<std::int32_t>(kLs.size()));
     EXPECT_EQ(got, kLs);
     EXPECT_GE(time.now() - started, restAfterMs);
-    EXPECT_GE(time.pausesOf(10), static_cast<std::size_t>(restAfterMs / 11));
+}
+
+// The answer wait read the first half of a KA when it saw the stop request;
+// the half stays buffered, so the shutdown's read joins it with the rest
+// instead of taking the rest for bytes outside a record.
+TEST_F(ReadRecord, RecordBegunWhenTheStopIsSeenStaysForTheShutdownsRead) {
+    client.deliver("\x02KA|ASOK|");
+    client.deliverNothing();
+    client.deliver("$2777|\x03");
+    stop.set(1);
+    EXPECT_EQ(read(64, 0, nullptr), 0);
+    bool receiveAllowed = true;
+    char destination[64];
+    std::int32_t n = kc::link::readLeftOver(*buffer, loader, destination, 64, receiveAllowed);
+    ASSERT_EQ(n, 16);
+    EXPECT_EQ(std::string(destination, 16), "\x02KA|ASOK|$2777|\x03");
 }
 
 // A limit whose milliseconds do not fit in 32 bits is a long wait, not none.
