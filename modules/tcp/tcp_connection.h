@@ -101,7 +101,11 @@ private:
     bool breakUnreported_ = false;
     // An open came since the last close (for the log's "closed by the host").
     bool openedSinceClose_ = false;
+    // No attempt starts before this; the pause after a connection that did
+    // not hold (see markBroken).
     Clock::time_point nextAttempt_{};
+    Clock::duration reconnectPause_{};
+    Clock::time_point connectedAt_{};
 };
 
 }  // namespace kc::tcp

@@ -15,14 +15,20 @@ namespace {
 
 // Opens the connection, retrying every 100 ms until it opens or the stop
 // request comes. The communication module waits up to 10 s per attempt.
-void openConnection(ThreadContext& c) {
+// True when it opened.
+bool openConnection(ThreadContext& c) {
+    bool opened = false;
     c.commLoader.commSetParameter("TIMEOUT", "10");
     while (c.stopRequested.isClear()) {
         platform::sleepMs(100);
-        if (c.commLoader.commOpen(c.openArgument.load()) == 0) break;
+        if (c.commLoader.commOpen(c.openArgument.load()) == 0) {
+            opened = true;
+            break;
+        }
     }
     c.commLoader.commSetParameter("TIMEOUT", "-100");
     c.receiveBuffer.reset();
+    return opened;
 }
 
 // One turn of the main loop: link supervision, then request dispatch.
@@ -52,29 +58,35 @@ void turn(ProtocolThreadState& s, ThreadContext& c) {
 // Gives back a request still in flight (neither failed nor completed unless
 // its answer had already arrived), ends the link and releases the
 // communication module.
-void shutdown(ProtocolThreadState* s, ThreadContext& c) {
+void shutdown(ProtocolThreadState* s, ThreadContext& c, bool opened) {
     if (s != nullptr && s->pendingRequest != nullptr) {
         settleLeftOverAnswer(*s, c);
         if (s->pendingRequest != nullptr) host::releaseRequest(s->currentDatabase, s->pendingRequest);
         s->pendingRequest = nullptr;
     }
-    c.eventLog.writeEntry(log::LogInfo, text::kSentLe);
-    link::sendLinkRecord(c.commLoader, "LE");
+    // Only a connection that is there can take the LE; the log says which.
+    if (opened && c.commLoader.commCheck(-1) == 0) {
+        c.eventLog.writeEntry(log::LogInfo, text::kSentLe);
+        link::sendLinkRecord(c.commLoader, "LE");
+    } else {
+        c.eventLog.writeEntry(log::LogInfo, text::kLeNotSent);
+    }
     c.commLoader.commClose();
     c.commLoader.unloadModule();
 }
 
 void threadBody(ThreadContext& c) {
     std::unique_ptr<ProtocolThreadState> state(new (std::nothrow) ProtocolThreadState());
+    bool opened = false;
     if (state != nullptr) {
-        openConnection(c);
+        opened = openConnection(c);
         if (c.stopRequested.isClear()) {
             do {
                 turn(*state, c);
             } while (c.stopRequested.isClear());
         }
     }
-    shutdown(state.get(), c);
+    shutdown(state.get(), c, opened);
     // The state (request copy, received fields) is freed here, before the
     // thread reports that it has stopped.
 }

@@ -70,6 +70,7 @@ struct Cp1250 {
     X(kNoCommModule, "Nije definiran komunikacijski modul", "No communication module is configured (COMM DLL)") \
     X(kCommModuleLoadFailed, "Nije uspjelo učitavanje komunikacijskog modula", "The communication module could not be loaded") \
     X(kThreadStartFailedFormat, "Pokretanje protokola: %lld nije uspjelo - sistemska greška pri startanju procesa", "Starting protocol %lld failed - system error when starting the thread") \
+    X(kParametersInForce, "Parametri u primjeni", "Parameters in force (the detail lists them)") \
     X(kStartedFormat, "Protokol: %lld je pokrenut", "Protocol %lld has started") \
     X(kStopping, "Zaustavljanje protokola u toku...", "Stopping the protocol...") \
     X(kStopped, "Protokol je zaustavljen", "The protocol has stopped") \
@@ -93,6 +94,7 @@ struct Cp1250 {
     X(kNotAllowedDuringInit, "Primljen je zahtjev/odgovor koji nije dozvoljen kod inicijaliziranja veze", "Received a request/answer that is not allowed during link initialisation") \
     X(kUnknownRecord, "Primljen je nepoznati zahtjev/odgovor", "Received an unknown request/answer") \
     X(kSentLe, "Poslan je LE", "Sent LE") \
+    X(kLeNotSent, "LE nije poslan, veza nije uspostavljena", "LE not sent: there was no connection") \
     /* Request dispatch. */ \
     X(kDebug, "Debug", "Debug") \
     X(kNoDatabase, "Nije dostupna nijedna baza podataka", "No database is available") \

@@ -35,6 +35,8 @@ struct SettingsSection {
 
 class SettingsFile {
 public:
+    // The settings file's name; it lies beside the host executable.
+    static constexpr char kFileName[] = "kc_service.ini";
     static constexpr std::size_t kChunkBytes = 8192;
     static constexpr std::size_t kMaxLineBytes = 8191;
     static constexpr std::size_t kMaxNameBytes = 255;
