@@ -25,6 +25,33 @@ const std::uint16_t kUpperHalf[128] = {
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
 };
 
+// The small letter of each capital of the upper half, and the plain letter
+// of each small accented one.
+struct FoldTables {
+    unsigned char small[256];
+    unsigned char plain[256];
+    FoldTables() {
+        for (int b = 0; b < 256; ++b) small[b] = plain[b] = static_cast<unsigned char>(b);
+        for (int b = 'A'; b <= 'Z'; ++b) small[b] = static_cast<unsigned char>(b + 32);
+        const unsigned char pairs[][2] = {{0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D}, {0x8E, 0x9E},
+                                          {0x8F, 0x9F}, {0xA3, 0xB3}, {0xA5, 0xB9}, {0xAA, 0xBA},
+                                          {0xAF, 0xBF}, {0xBC, 0xBE}};
+        for (const auto& p : pairs) small[p[0]] = p[1];
+        for (int b = 0xC0; b <= 0xDE; ++b) {
+            if (b != 0xD7) small[b] = static_cast<unsigned char>(b + 0x20);
+        }
+        // 0xE0 to 0xFE: ŕ á â ă ä ĺ ć ç č é ę ë ě í î ď đ ń ň ó ô ő ö ÷ ř ů ú ű ü ý ţ
+        const char plainOf[] = "raaaalccceeeeiiddnnoooo?ruuuuyt";
+        for (int b = 0xE0; b <= 0xFE; ++b) {
+            if (b != 0xF7) plain[b] = static_cast<unsigned char>(plainOf[b - 0xE0]);
+        }
+        const unsigned char others[][2] = {{0x9A, 's'}, {0x9C, 's'}, {0x9D, 't'}, {0x9E, 'z'},
+                                           {0x9F, 'z'}, {0xB3, 'l'}, {0xB9, 'a'}, {0xBA, 's'},
+                                           {0xBE, 'l'}, {0xBF, 'z'}};
+        for (const auto& p : others) plain[p[0]] = p[1];
+    }
+};
+
 void appendUtf8(std::string& out, std::uint32_t codePoint) {
     if (codePoint < 0x80) {
         out += static_cast<char>(codePoint);
@@ -87,6 +114,17 @@ std::string utf8ToCp1250(const std::string& text) {
         out += toCp1250(codePoint);
     }
     return out;
+}
+
+std::string foldCp1250(const std::string& text, bool plainLetters) {
+    static const FoldTables tables;
+    std::string folded(text);
+    for (char& c : folded) {
+        unsigned char b = tables.small[static_cast<unsigned char>(c)];
+        if (plainLetters) b = tables.plain[b];
+        c = static_cast<char>(b);
+    }
+    return folded;
 }
 
 }  // namespace kc::console
