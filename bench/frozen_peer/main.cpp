@@ -14,6 +14,10 @@
 //       300 ms, then reads nothing more and sends LS records without end.
 //       Each LS draws a reply from the module; the replies fill the socket
 //       buffers and the module's sends can no longer go out.
+//   kc_bench_frozen_peer --closes-at-once --port-file PATH [--duration-s N]
+//       Accepts every connection and closes it at once, as a proxy with a
+//       dead backend does. At the end prints how many connections came and
+//       the most in any one second.
 //
 // The port number goes to PATH once the peer is ready. Runs until SIGTERM
 // or --duration-s.
@@ -193,6 +197,34 @@ int runStopsReading(const std::string& portFile, std::chrono::steady_clock::time
     return 0;
 }
 
+int runClosesAtOnce(const std::string& portFile, std::chrono::steady_clock::time_point end) {
+    int listener = listenOnLoopback(16, false);
+    if (listener < 0) return 1;
+    int port = portOf(listener);
+    std::printf("listening on 127.0.0.1:%d, closing every connection at once\n", port);
+    std::fflush(stdout);
+    if (!writePortFile(portFile, port)) return 1;
+    const auto start = std::chrono::steady_clock::now();
+    long long total = 0, mostInASecond = 0, inThisSecond = 0, second = 0;
+    while (!stopSignal && std::chrono::steady_clock::now() < end) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        close(fd);
+        long long now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        if (now != second) {
+            second = now;
+            inThisSecond = 0;
+        }
+        ++total;
+        if (++inThisSecond > mostInASecond) mostInASecond = inThisSecond;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("connections %lld in %.0f s, at most %lld in one second\n", total, seconds, mostInASecond);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +232,7 @@ int main(int argc, char** argv) {
     long durationSeconds = 3600;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--unreachable" || arg == "--stops-reading") {
+        if (arg == "--unreachable" || arg == "--stops-reading" || arg == "--closes-at-once") {
             mode = arg;
         } else if (arg == "--port-file" && i + 1 < argc) {
             portFile = argv[++i];
@@ -213,7 +245,7 @@ int main(int argc, char** argv) {
     }
     if (mode.empty() || portFile.empty() || durationSeconds <= 0) {
         std::fprintf(stderr,
-                     "usage: kc_bench_frozen_peer --unreachable|--stops-reading --port-file PATH "
+                     "usage: kc_bench_frozen_peer --unreachable|--stops-reading|--closes-at-once --port-file PATH "
                      "[--duration-s N]\n");
         return 2;
     }
@@ -221,5 +253,6 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(durationSeconds);
+    if (mode == "--closes-at-once") return runClosesAtOnce(portFile, end);
     return mode == "--unreachable" ? runUnreachable(portFile, end) : runStopsReading(portFile, end);
 }
