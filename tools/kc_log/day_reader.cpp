@@ -61,6 +61,7 @@ public:
           file_(fileName(files.log)),
           records_(std::move(records)),
           number_(firstNumber),
+          firstNumber_(firstNumber),
           useIndex_(checkIndex),
           notes_(notes) {}
 
@@ -94,9 +95,11 @@ public:
         notes_.add(file_ + ": " + std::to_string(length) + " bytes without a line end from " + at(start) +
                    (zeros ? " (zero bytes: what a crash leaves of writes it cut short)" : "") +
                    "; shown as one garbled entry");
-        if (useIndex_) {
+        // A run the index has no record for is damage after its entries,
+        // not an entry it left out.
+        if (useIndex_ && k_ < records_.size()) {
             skipFailedWrites(start);
-            if (k_ >= records_.size() || records_[k_] != start) mismatch(start);
+            if (records_[k_] != start) mismatch(start);
         }
         Entry e;
         e.garbled = true;
@@ -142,7 +145,8 @@ private:
         if (records_.empty()) {
             notes_.add(indexName() + " is empty, but the log holds entries (its writes failed; a full disk?)");
         } else if (k_ >= records_.size()) {
-            notes_.add(indexName() + " does not match the log: it lists " + std::to_string(records_.size()) +
+            notes_.add(indexName() + " does not match the log: it lists " +
+                       std::to_string(firstNumber_ - 1 + static_cast<std::int64_t>(records_.size())) +
                        " entries, the log holds more (from " + at(s) + ", entry " + std::to_string(number_) + ")");
         } else {
             notes_.add(indexName() + " does not match the log: its record " + std::to_string(number_) +
@@ -173,6 +177,7 @@ private:
     std::vector<std::int64_t> records_;
     std::size_t k_ = 0;
     std::int64_t number_;
+    std::int64_t firstNumber_;
     bool useIndex_;
     Notes& notes_;
 };
