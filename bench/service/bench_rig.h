@@ -48,6 +48,7 @@ public:
     BenchInstance& operator=(const BenchInstance&) = delete;
 
     bool valid() const { return instance_ != nullptr; }
+    ProtocolInstance* handle() const { return instance_; }
 
     // Starts against the simulator on port with COMM DLL, server and port
     // first, then extra. False when protoStart fails or the link does not

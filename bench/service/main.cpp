@@ -3,12 +3,12 @@
 // system simulators over loopback TCP.
 //
 //   kc_bench_service [--port N --silent-port M] [--label TEXT]
-//                    [--only service,idle,stop,memory,scale,frozen] [--requests N]
+//                    [--only service,idle,stop,memory,scale,frozen,pollers] [--requests N]
 //                    [--memory-requests N] [--idle-s S] [--stops K]
 //                    [--scale-sizes 1,8,32,64] [--scale-ports P,Q,..] [--scale-requests N]
 //                    [--scale-idle-s S]
 //                    [--unreachable-port N] [--stalled-port N] [--frozen-samples K]
-//                    [--frozen-series-s S]
+//                    [--frozen-series-s S] [--pollers 0,1,4,16] [--poller-cycles K]
 //
 // kc_bench_memory is the same program under another name, so that a memory
 // run beside the others writes log files of its own and does not contend
@@ -52,6 +52,8 @@ struct Settings {
     int stalledPort = 0;
     int frozenSamples = 6;
     int frozenSeriesSeconds = 30;
+    std::vector<int> pollerCounts = {0, 1, 4, 16};
+    int pollerCycles = 12;
 };
 
 // A comma-separated list of numbers.
@@ -105,13 +107,18 @@ bool parse(int argc, char** argv, Settings& s) {
             s.frozenSamples = std::atoi(value);
         } else if (name == "--frozen-series-s") {
             s.frozenSeriesSeconds = std::atoi(value);
+        } else if (name == "--pollers") {
+            s.pollerCounts = parseSizes(value);
+        } else if (name == "--poller-cycles") {
+            s.pollerCycles = std::atoi(value);
         } else {
             return false;
         }
     }
     return argc % 2 == 1 && s.requests > 0 && s.memoryRequests > 0 && s.idleSeconds > 0 &&
            s.stops > 0 && !s.scaleSizes.empty() && s.scaleRequests > 0 && s.scaleIdleSeconds > 0 &&
-           s.frozenSamples > 0 && s.frozenSeriesSeconds > 0;
+           s.frozenSamples > 0 && s.frozenSeriesSeconds > 0 && !s.pollerCounts.empty() &&
+           s.pollerCycles > 0;
 }
 
 // Simulators in this process, for a run without --port.
@@ -131,10 +138,11 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, settings)) {
         std::fprintf(stderr,
                      "usage: kc_bench_service [--port N --silent-port M] [--label TEXT] "
-                     "[--only service,idle,stop,memory,scale,frozen] [--requests N] "
+                     "[--only service,idle,stop,memory,scale,frozen,pollers] [--requests N] "
                      "[--memory-requests N] [--idle-s S] [--stops K] [--scale-sizes 1,8,32,64] "
                      "[--scale-ports P,Q,..] [--scale-requests N] [--scale-idle-s S] [--unreachable-port N] "
-                     "[--stalled-port N] [--frozen-samples K] [--frozen-series-s S]\n");
+                     "[--stalled-port N] [--frozen-samples K] [--frozen-series-s S] [--pollers 0,1,4,16] "
+                     "[--poller-cycles K]\n");
         return 2;
     }
     kc::bench::Rig rig;
@@ -173,6 +181,9 @@ int main(int argc, char** argv) {
         ok = kc::bench::measureFrozenPeers(rig, settings.unreachablePort, settings.stalledPort,
                                            settings.frozenSamples, settings.frozenSeriesSeconds) &&
              ok;
+    }
+    if (wanted(settings, "pollers")) {
+        ok = kc::bench::measurePollers(rig, settings.pollerCounts, settings.pollerCycles) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -25,5 +25,10 @@ bool measureScale(Rig& rig, const std::vector<int>& ports, const std::vector<int
 // case is left out); up to samples of each call per case, a series of them
 // ending early once it has taken seriesSeconds.
 bool measureFrozenPeers(Rig& rig, int unreachablePort, int stalledPort, int samples, int seriesSeconds);
+// protoStop, protoStart, protoAddDatabase and protoIsConnected while each
+// count of pollerCounts host threads polls protoIsConnected and
+// protoIsRunning without pause; cycles starts and stops for each count (at
+// most 24: each cycle registers a database).
+bool measurePollers(Rig& rig, const std::vector<int>& pollerCounts, int cycles);
 
 }  // namespace kc::bench

@@ -16,7 +16,7 @@ int CommLoader::loadModule(const char* path) {
     log::EventLog channel;
     channel.setIdentity(text::kCommLoaderChannelName, path);
 
-    platform::LockGuard guard(lock_);
+    FairLock::Guard guard(lock_);
     // Two loads racing past the early test: the later one finds the module
     // of the earlier one here and leaves it alone.
     if (isLoaded()) return 1;
@@ -47,7 +47,7 @@ int CommLoader::loadModule(const char* path) {
 }
 
 void CommLoader::unloadModule() {
-    platform::LockGuard guard(lock_);
+    FairLock::Guard guard(lock_);
     unloadLocked();
 }
 
@@ -74,25 +74,25 @@ void CommLoader::forgetEntryPoints() {
 }
 
 std::int32_t CommLoader::commOpen(std::uintptr_t openArgument) {
-    platform::LockGuard guard(lock_);
+    FairLock::Guard guard(lock_);
     if (entries_.open == nullptr || handle_ == 0) return -1;
     return entries_.open(handle_, openArgument);
 }
 
 void CommLoader::commClose() {
-    platform::LockGuard guard(lock_);
+    FairLock::Guard guard(lock_);
     if (entries_.close == nullptr || handle_ == 0) return;
     entries_.close(handle_);
 }
 
 std::int32_t CommLoader::commSend(const char* bytes, std::int32_t count) {
-    platform::LockGuard guard(lock_);
+    FairLock::Guard guard(lock_);
     if (entries_.send == nullptr || handle_ == 0) return -1;
     return entries_.send(handle_, bytes, count);
 }
 
 std::int32_t CommLoader::commReceive(char* buffer, std::int32_t size) {
-    platform::LockGuard guard(lock_);
+    FairLock::Guard guard(lock_);
     if (entries_.receive == nullptr || handle_ == 0) return -1;
     std::int32_t result = entries_.receive(handle_, buffer, size);
     // More than the buffer holds cannot be true; the caller would read
@@ -102,13 +102,13 @@ std::int32_t CommLoader::commReceive(char* buffer, std::int32_t size) {
 }
 
 std::int32_t CommLoader::commSetParameter(const char* name, const char* value) {
-    platform::LockGuard guard(lock_);
+    FairLock::Guard guard(lock_);
     if (entries_.setParameter == nullptr || handle_ == 0) return -1;
     return entries_.setParameter(handle_, name, value);
 }
 
 std::int32_t CommLoader::commCheck(std::int32_t mode) {
-    platform::LockGuard guard(lock_);
+    FairLock::Guard guard(lock_);
     if (entries_.check == nullptr || handle_ == 0) return 0;
     return entries_.check(handle_, mode);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "comm/comm_entry_points.h"
+#include "common/fair_lock.h"
 #include "kc/comm_module.h"
 #include "platform/platform.h"
 
@@ -55,7 +56,10 @@ private:
     // Set only under lock_, but read without it by the early "already
     // loaded" test and by isLoaded.
     std::atomic<void*> library_{nullptr};
-    mutable platform::Lock lock_;
+    // First come, first served: a host thread's commCheck waits for at most
+    // the call in progress and those queued before it, however often the
+    // protocol thread calls commReceive.
+    mutable FairLock lock_;
     CommHandle handle_ = 0;
     CommEntryPoints entries_;
 };

@@ -9,6 +9,7 @@
 #include "host/host_calls.h"
 #include "kc/host_database.h"
 #include "platform/platform.h"
+#include "common/fair_lock.h"
 #include "common/stopwatch.h"
 
 namespace kc::engine {
@@ -16,7 +17,9 @@ namespace kc::engine {
 struct DatabaseTable {
     static constexpr int kMaxDatabases = 32;
 
-    platform::Lock tableLock;
+    // Taken by the protocol thread at every turn and by protoAddDatabase;
+    // first come, first served, so a registration is never passed over.
+    FairLock tableLock;
     HostDatabase* databases[kMaxDatabases] = {};
     host::Id64 databaseIds[kMaxDatabases] = {};
     unsigned char checkDue[kMaxDatabases] = {};
@@ -25,7 +28,7 @@ struct DatabaseTable {
 
     // 0 registered; -1 the table is full.
     int add(HostDatabase* database, host::Id64 id) {
-        platform::LockGuard guard(tableLock);
+        FairLock::Guard guard(tableLock);
         std::int32_t count = databaseCount.load(std::memory_order_relaxed);
         if (count >= kMaxDatabases) return -1;
         databases[count] = database;

@@ -108,7 +108,7 @@ private:
     bool readEntry() {
         DatabaseTable& table = c_.table;
         {
-            platform::LockGuard guard(table.tableLock);
+            FairLock::Guard guard(table.tableLock);
             s_.currentDatabase = table.databases[s_.databaseIndex];
             s_.currentDatabaseId = table.databaseIds[s_.databaseIndex];
         }
@@ -132,7 +132,7 @@ private:
         }
         table.tableLock.leave();
         std::int32_t answer = host::checkDatabase(db());
-        platform::LockGuard guard(table.tableLock);
+        FairLock::Guard guard(table.tableLock);
         if (answer == 0) {
             table.checkDue[i] = 0;
             table.checkTimers[i].restart();

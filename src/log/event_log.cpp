@@ -7,17 +7,18 @@
 // The index file is released before the log file. A writer therefore holds
 // the index only while it holds the log, and whoever gets the log next always
 // finds the index free; releasing them the other way round would let a second
-// writer take the log, find the index still held and lose its entry. The
-// index open gets the same tries as the log open all the same, in case some
-// other program holds it. Only a held file is tried again: whatever else
-// fails an open does not clear within the tries, and retrying it would only
-// keep the caller waiting.
+// writer take the log, find the index still held and lose its entry. Some
+// other program may hold either file all the same: then neither stays open
+// and both are tried again after a pause, up to the tries of one open. Only a
+// held file is tried again: whatever else fails an open does not clear within
+// the tries, and retrying it would only keep the caller waiting.
 #include "log/event_log.h"
 
 #include <atomic>
 
 #include <cerrno>
 
+#include "common/fair_lock.h"
 #include "log/log_files.h"
 #include "log/log_line.h"
 #include "log/log_names.h"
@@ -68,14 +69,38 @@ struct ObserverSlot {
 // instances in one host. (No writer outlives the module: the protocol thread
 // ends before its module is unloaded, and on Windows the process's other
 // threads are gone before its statics are destroyed at exit.)
-platform::Lock& processWriters() {
-    static platform::Lock lock;
+FairLock& processWriters() {
+    static FairLock lock;
     return lock;
 }
 
 ObserverSlot& observerSlot() {
     static ObserverSlot slot;
     return slot;
+}
+
+// Appends the line at the log's end and its offset to the index.
+void appendEntry(const platform::FileOps& ops, const files::DayFiles& files, const char* name,
+                 const char* address, const LineStamp& stamp, int level,
+                 const char* message, const char* detail) {
+    // The entry starts at the log's end. Without that position the line would
+    // go to the file's start, over the first entry, so nothing is written.
+    long offset = ops.seekEnd(files.log);
+    if (offset < 0) {
+        files::reportWriteFailure(platform::lastError());
+        return;
+    }
+    int error = 0;
+    char line[kLineBytes];
+    std::size_t length =
+        formatLogLine(line, sizeof line, name, address, stamp, level, message, detail);
+    if (!files::writeAll(ops, files.log, line, length, error)) files::reportWriteFailure(error);
+
+    // The record goes in even when the line failed: it still marks where
+    // this entry's line belongs.
+    char record[32];
+    std::size_t recordLength = formatIndexRecord(record, sizeof record, offset);
+    if (ops.seekEnd(files.index) >= 0) files::writeAll(ops, files.index, record, recordLength, error);
 }
 
 }  // namespace
@@ -170,40 +195,31 @@ void EventLog::appendToFiles(const LineStamp& stamp, int level, const char* mess
     }
 
     const platform::FileOps ops = platform::fileOps();
-    platform::LockGuard turn(processWriters());
-    int error = 0;
-    int logFd = files::openExclusively(ops, logPath, files::kOpenTries, error);
-    if (logFd < 0) {
-        files::reportCantOpen(logPath, error);
-        return;
+    // Each try opens both files in one turn of this process's writers. A file
+    // that another program holds (a backup, an editor) is waited for outside
+    // the turn, so the other instances of this process write meanwhile and
+    // their waits for that program overlap instead of adding up.
+    files::DayFiles files;
+    for (int tries = 1;; ++tries) {
+        {
+            FairLock::Guard turn(processWriters());
+            const int opened = files.open(ops, logPath, indexPath);
+            if (opened == 0) {
+                appendEntry(ops, files, name_, address_, stamp, level, message, detail);
+                files.close(ops);
+                return;
+            }
+            if (opened != platform::kFileHeld) {
+                files::reportCantOpen(files.failedPath, files.error);
+                return;
+            }
+        }
+        platform::sleepMs(files::kRetryPauseMs);
+        if (tries >= files::kOpenTries) {
+            files::reportCantOpen(files.failedPath, files.error);
+            return;
+        }
     }
-    int indexFd = files::openExclusively(ops, indexPath, files::kOpenTries, error);
-    if (indexFd < 0) {
-        ops.close(logFd);
-        files::reportCantOpen(indexPath, error);
-        return;
-    }
-
-    // The entry starts at the log's end. Without that position the line would
-    // go to the file's start, over the first entry, so nothing is written.
-    long offset = ops.seekEnd(logFd);
-    if (offset < 0) {
-        files::reportWriteFailure(platform::lastError());
-    } else {
-        char line[kLineBytes];
-        std::size_t length =
-            formatLogLine(line, sizeof line, name_, address_, stamp, level, message, detail);
-        if (!files::writeAll(ops, logFd, line, length, error)) files::reportWriteFailure(error);
-
-        // The record goes in even when the line failed: it still marks where
-        // this entry's line belongs.
-        char record[32];
-        std::size_t recordLength = formatIndexRecord(record, sizeof record, offset);
-        if (ops.seekEnd(indexFd) >= 0) files::writeAll(ops, indexFd, record, recordLength, error);
-    }
-
-    ops.close(indexFd);
-    ops.close(logFd);
 }
 
 }  // namespace kc::log

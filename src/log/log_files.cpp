@@ -7,16 +7,36 @@
 
 namespace kc::log::files {
 
-int openExclusively(const platform::FileOps& ops, const char* path, int tries, int& error) {
-    error = 0;
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        int fd = ops.openExclusive(path, true);
-        if (fd >= 0) return fd;
-        error = platform::lastError();
-        if (fd != platform::kFileHeld) return -1;
-        platform::sleepMs(kRetryPauseMs);
+namespace {
+
+// fd := the descriptor, or -1. Returns 0, platform::kFileHeld or -1.
+int openOne(const platform::FileOps& ops, const char* path, int& fd) {
+    fd = ops.openExclusive(path, true);
+    if (fd >= 0) return 0;
+    const int result = fd == platform::kFileHeld ? platform::kFileHeld : -1;
+    fd = -1;
+    return result;
+}
+
+}  // namespace
+
+int DayFiles::open(const platform::FileOps& ops, const char* logPath, const char* indexPath) {
+    failedPath = logPath;
+    int result = openOne(ops, logPath, log);
+    if (result == 0) {
+        failedPath = indexPath;
+        result = openOne(ops, indexPath, index);
+        if (result == 0) return 0;
     }
-    return -1;
+    error = platform::lastError();  // before the close below can change it
+    close(ops);
+    return result;
+}
+
+void DayFiles::close(const platform::FileOps& ops) {
+    if (index >= 0) ops.close(index);
+    if (log >= 0) ops.close(log);
+    index = log = -1;
 }
 
 bool writeAll(const platform::FileOps& ops, int fd, const char* bytes, std::size_t size,

@@ -9,20 +9,30 @@
 
 namespace kc::log::files {
 
-// A writer waits up to 0.9 s for a file another writer holds: 90 tries, 10 ms
-// apart. It asks every 10 ms rather than every 100 ms: the holder takes the
+// A writer waits up to 0.9 s for a file another writer holds: 90 tries, a
+// 10 ms pause after each held one. It asks every 10 ms rather than every 100 ms: the holder takes the
 // file again within microseconds of releasing it, and a writer that asks
 // seldom can miss every free moment under steady load and lose its entry.
 constexpr int kOpenTries = 90;
 constexpr int kRetryPauseMs = 10;
 
-// Opens path exclusively, creating it when missing, in one open. Only a file
-// held by another opener is tried again (up to tries times in all, a
-// kRetryPauseMs pause after each failed try): nothing else that fails an
-// open (a missing or unwritable directory, a full disk) clears by itself, so
-// those fail at the first try. Returns the descriptor, or -1 with error set
-// to the error number the last failed open left.
-int openExclusively(const platform::FileOps& ops, const char* path, int tries, int& error);
+// The day's log and index file, held exclusively as a pair while an entry is
+// appended.
+struct DayFiles {
+    int log = -1;
+    int index = -1;
+    // After a failed open: the path that failed and the error number it left.
+    const char* failedPath = nullptr;
+    int error = 0;
+
+    // Opens the log, then the index, each once and exclusively, creating them
+    // when missing. 0 when both are open. Otherwise neither is left open and
+    // the result is platform::kFileHeld when another opener holds the file
+    // that failed (the one failure that clears by itself), else -1.
+    int open(const platform::FileOps& ops, const char* logPath, const char* indexPath);
+    // Releases the index before the log.
+    void close(const platform::FileOps& ops);
+};
 
 // Writes all size bytes at the descriptor's position. False, with error set,
 // when a write fails.

@@ -5,40 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 
-#include "platform/platform.h"
+#include "held_pauses.h"
 #include "simulated_time.h"
 
 namespace {
-
-// Sleeps of the module last until release(); counts the sleepers.
-struct HeldPauses {
-    static inline std::atomic<int> sleeping{0};
-    static inline std::atomic<bool> released{false};
-    static void sleep(int) {
-        ++sleeping;
-        while (!released.load()) std::this_thread::yield();
-        --sleeping;
-    }
-    HeldPauses() {
-        sleeping = 0;
-        released = false;
-        kc::platform::SystemCalls calls = kc::platform::systemCalls();
-        calls.sleepMs = &HeldPauses::sleep;
-        kc::platform::setSystemCalls(calls);
-    }
-    ~HeldPauses() {
-        released = true;
-        kc::platform::restoreSystemCalls();
-    }
-    static void waitForSleepers(int count) {
-        while (sleeping.load() < count) std::this_thread::yield();
-    }
-};
 
 // Generous: a call that does not wait returns in microseconds.
 constexpr auto kNoWait = std::chrono::seconds(20);
@@ -65,28 +38,28 @@ TEST(StateFlag, EveryQueryPausesOneMillisecond) {
 }
 
 TEST(StateFlag, ASetNeverWaitsForAPausingQuery) {
-    HeldPauses pauses;
+    kc::test::HeldPauses pauses;
     kc::StateFlag flag;
     auto query = std::async(std::launch::async, [&] { return flag.isClear(); });
-    HeldPauses::waitForSleepers(1);
+    ASSERT_TRUE(pauses.waitForSleepers(1));
     auto set = std::async(std::launch::async, [&] { flag.set(1); });
     EXPECT_EQ(set.wait_for(kNoWait), std::future_status::ready);
     // The query that began before the set reports what it read then.
-    HeldPauses::released = true;
+    pauses.release();
     EXPECT_TRUE(query.get());
     EXPECT_FALSE(flag.isClear());
 }
 
 TEST(StateFlag, QueriesOfManyThreadsPauseSideBySide) {
-    HeldPauses pauses;
+    kc::test::HeldPauses pauses;
     kc::StateFlag flag;
     flag.set(1);
     constexpr int kThreads = 8;
     std::future<bool> queries[kThreads];
     for (auto& q : queries) q = std::async(std::launch::async, [&] { return flag.equals(1); });
     // All of them are in their pause at once: none waits for another's.
-    HeldPauses::waitForSleepers(kThreads);
-    HeldPauses::released = true;
+    EXPECT_TRUE(pauses.waitForSleepers(kThreads));
+    pauses.release();
     for (auto& q : queries) EXPECT_TRUE(q.get());
 }
 

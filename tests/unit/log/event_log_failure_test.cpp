@@ -6,8 +6,10 @@
 #include "log/log_files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <ostream>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "log/event_log.h"
+#include "held_pauses.h"
 #include "log_test_files.h"
 #include "platform/platform.h"
 #include "simulated_time.h"
@@ -89,6 +92,34 @@ TEST_F(LogFailure, HeldIndexFileLosesTheEntryWithAMessage) {
     ops.close(held);
     EXPECT_EQ(readFile(logPath()), kLine);
     EXPECT_EQ(readFile(indexPath()), "0000000000\r\n");
+}
+
+// Another program holds this host's day log. A writer waits for it outside
+// the process's turn, so two writers' waits overlap instead of adding up, and
+// a channel with files of its own (the TCP module's log) writes meanwhile.
+// The pauses last until the test lets them go: a writer that waited for
+// another's pause would never get there.
+TEST_F(LogFailure, AWriterWaitingForAHeldFileHoldsUpNoOtherWriter) {
+    const FileOps ops = kc::platform::fileOps();
+    int held = ops.openExclusive(logPath().c_str(), true);
+    ASSERT_GE(held, 0);
+    EventLog tcp = log_.companion("kc_comm_tcp");
+    tcp.setIdentity("n", "a");
+    testing::internal::CaptureStdout();
+    {
+        kc::test::HeldPauses pauses;
+        auto first = std::async(std::launch::async, [&] { log_.writeEntry(LogInfo, "m"); });
+        EXPECT_TRUE(pauses.waitForSleepers(1));
+        auto second = std::async(std::launch::async, [&] { log_.writeEntry(LogInfo, "m"); });
+        EXPECT_TRUE(pauses.waitForSleepers(2)) << "the second writer waited for the first";
+        auto own = std::async(std::launch::async, [&] { tcp.writeEntry(LogInfo, "m"); });
+        EXPECT_EQ(own.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(readFile(dir_.file("host.kc_comm_tcp.log.20240131")), kLine);
+        pauses.release();
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ops.close(held);
+    EXPECT_EQ(printed, cantOpen(logPath(), EACCES) + cantOpen(logPath(), EACCES));
 }
 
 // File operations that fail as a test says and tell which file each
