@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <CLI/CLI.hpp>
+
 namespace kc::kclog {
 namespace {
 
@@ -87,65 +89,52 @@ std::vector<std::string> tcpLogsBeside(const std::string& logPath) {
 ParsedOptions parseOptions(int argc, const char* const* argv) {
     ParsedOptions parsed;
     Options& o = parsed.options;
-    bool countGiven = false;
+    CLI::App app("kc_log");
+    app.set_help_flag();  // kc_log's own text, below
+    app.allow_windows_style_options(false);
+    std::string levelText, fromText, toText, tailText, entryText, countText;
+    app.add_flag("--help,-h", o.help);
+    app.add_flag("--version", o.version);
+    app.add_flag("--summary", o.summary);
+    app.add_flag("--follow,-f", o.follow);
+    app.add_flag("--numbers,-n", o.format.numbers);
+    app.add_flag("--english", o.format.english);
+    app.add_flag("--no-tcp-log", o.noTcpLog);
+    app.add_flag("--trouble", o.filter.trouble);
+    app.add_flag("--plain-letters", o.filter.plainLetters);
+    app.add_option("--level", levelText);
+    app.add_option("--channel", o.filter.channel);
+    app.add_option("--from", fromText);
+    app.add_option("--to", toText);
+    app.add_option("--grep", o.filter.text);
+    app.add_option("--tail", tailText);
+    app.add_option("--entry", entryText);
+    app.add_option("--count", countText);
+    app.add_option("--report", o.report);
+    app.add_option("--index", o.index);
+    app.add_option("--tcp-log", o.tcpLog);
+    app.add_option("LOGFILE", o.log);
     auto fail = [&](const std::string& text) {
         parsed.error = text;
         return parsed;
     };
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char** out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        const char* v = nullptr;
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else if (a == "--summary") {
-            o.summary = true;
-        } else if (a == "--follow" || a == "-f") {
-            o.follow = true;
-        } else if (a == "--numbers" || a == "-n") {
-            o.format.numbers = true;
-        } else if (a == "--trouble") {
-            o.filter.trouble = true;
-        } else if (a == "--plain-letters") {
-            o.filter.plainLetters = true;
-        } else if (a == "--english") {
-            o.format.english = true;
-        } else if (a == "--no-tcp-log") {
-            o.noTcpLog = true;
-        } else if (a == "--level" || a == "--channel" || a == "--from" || a == "--to" || a == "--grep" ||
-                   a == "--tail" || a == "--entry" || a == "--count" || a == "--report" || a == "--index" ||
-                   a == "--tcp-log") {
-            if (!value(&v)) return fail(a + " wants a value");
-            if (a == "--level" && !level(v, &o.filter.maxLevel)) return fail("--level: ERROR, WARN or INFO (or 0, 1, 2)");
-            if (a == "--channel") o.filter.channel = v;
-            if (a == "--grep") o.filter.text = v;
-            if (a == "--from" && (o.filter.from = parseClock(v)) < 0) return fail("--from: HH:MM or HH:MM:SS");
-            if (a == "--to" && (o.filter.to = parseClock(v)) < 0) return fail("--to: HH:MM or HH:MM:SS");
-            if (a == "--tail" && !number(v, 0, &o.tail)) return fail("--tail: a number");
-            if (a == "--entry" && !number(v, 1, &o.entry)) return fail("--entry: a number from 1");
-            if (a == "--count" && !number(v, 1, &o.count)) return fail("--count: a number from 1");
-            if (a == "--count") countGiven = true;
-            if (a == "--report") o.report = v;
-            if (a == "--index") o.index = v;
-            if (a == "--tcp-log") o.tcpLog = v;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            return fail("unknown option " + a);
-        } else if (o.log.empty()) {
-            o.log = a;
-        } else {
-            return fail("one log file at a time (" + a + ")");
-        }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        std::size_t end = what.find('\n');
+        return fail(end == std::string::npos ? what : what.substr(0, end));
     }
     if (o.help || o.version) return parsed;
+    if (!levelText.empty() && !level(levelText, &o.filter.maxLevel)) return fail("--level: ERROR, WARN or INFO (or 0, 1, 2)");
+    if (!fromText.empty() && (o.filter.from = parseClock(fromText)) < 0) return fail("--from: HH:MM or HH:MM:SS");
+    if (!toText.empty() && (o.filter.to = parseClock(toText)) < 0) return fail("--to: HH:MM or HH:MM:SS");
+    if (app.count("--tail") > 0 && !number(tailText.c_str(), 0, &o.tail)) return fail("--tail: a number");
+    if (app.count("--entry") > 0 && !number(entryText.c_str(), 1, &o.entry)) return fail("--entry: a number from 1");
+    if (app.count("--count") > 0 && !number(countText.c_str(), 1, &o.count)) return fail("--count: a number from 1");
     if (o.log.empty()) return fail("no log file given");
     if (o.filter.to >= 0 && o.filter.from > o.filter.to) return fail("--from is after --to");
-    if (countGiven && o.entry == 0) return fail("--count goes with --entry");
+    if (app.count("--count") > 0 && o.entry == 0) return fail("--count goes with --entry");
     int modes = (o.tail >= 0 && !o.follow) + (o.entry > 0) + o.follow + o.summary + !o.report.empty();
     if (o.summary && !o.report.empty()) modes -= 1;  // both from one reading
     if (modes > 1) return fail("--tail, --entry, --follow and --summary/--report go one at a time");
