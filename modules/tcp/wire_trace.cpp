@@ -1,5 +1,6 @@
 #include "wire_trace.h"
 
+#include "common/cp1250.h"
 #include "common/text.h"
 
 #include "local_stamp.h"
@@ -71,8 +72,7 @@ std::string WireTrace::readable(const char* bytes, int count) {
             out += "<STX>";
         } else if (c == 0x03) {
             out += "<ETX>";
-        } else if (c < 0x20 || c == 0x81 || c == 0x83 || c == 0x88 || c == 0x90 || c == 0x98 ||
-                   c == '\\' || c == '<') {
+        } else if (c < 0x20 || !cp1250::defines(c) || c == '\\' || c == '<') {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 0x0F];
