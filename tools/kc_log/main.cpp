@@ -70,12 +70,16 @@ std::vector<Entry> mergeTails(std::vector<Entry> protocol, std::vector<Entry> tc
 }
 
 // The last n entries of the merged day; with a filter, the last n that pass it.
+// *total: the merged day's number of entries, 0 when not known.
 std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n, const Options& o,
-                               Notes& notes, std::vector<std::pair<std::int64_t, std::int64_t>>* ends) {
+                               Notes& notes, std::vector<std::pair<std::int64_t, std::int64_t>>* ends,
+                               std::int64_t* total = nullptr) {
     std::vector<Entry> all;
+    if (total != nullptr) *total = 0;
     if (o.filter.any()) {
         std::deque<Entry> kept;
         readMerged(files, notes, [&](Entry& e) {
+            if (total != nullptr) *total = e.number;
             if (!matches(o.filter, e)) return;
             kept.push_back(e);
             if (kept.size() > n) kept.pop_front();
@@ -92,20 +96,21 @@ std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n
         return all;
     }
     std::vector<std::vector<Entry>> tails;
-    std::int64_t total = 0;
+    std::int64_t count = 0;
     bool numbered = true;
     for (const LogFiles& f : files) {
         std::int64_t end = 0, nextNumber = 0;
         tails.push_back(readTail(f, n, notes, &end, &nextNumber));
         if (nextNumber <= 0) numbered = false;
-        total += nextNumber - 1;
+        count += nextNumber - 1;
         if (ends != nullptr) ends->emplace_back(end, nextNumber);
     }
     all = tails.size() > 1 ? mergeTails(tails[0], tails[1]) : tails[0];
     if (all.size() > n) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(n));
     for (std::size_t k = all.size(); k-- > 0;) {
-        all[k].number = numbered ? total - static_cast<std::int64_t>(all.size() - 1 - k) : 0;
+        all[k].number = numbered ? count - static_cast<std::int64_t>(all.size() - 1 - k) : 0;
     }
+    if (total != nullptr) *total = numbered ? count : 0;
     return all;
 }
 
@@ -135,27 +140,32 @@ int follow(std::vector<LogFiles> files, const Options& o, Notes& notes) {
     kc::console::installInterruptHandler();
     std::vector<std::pair<std::int64_t, std::int64_t>> ends;
     std::size_t n = o.tail >= 0 ? static_cast<std::size_t>(o.tail) : 10;
-    printAll(lastEntries(files, n, o, notes, &ends), o);
+    std::int64_t total = 0;
+    printAll(lastEntries(files, n, o, notes, &ends, &total), o);
+    // What follows goes on with the merged day's numbers.
+    std::int64_t next = total > 0 ? total + 1 : 0;
     std::size_t said = 0;
     sayNotes(notes, &said);
     std::vector<Follower> followers;
     for (std::size_t i = 0; i < files.size(); ++i) followers.emplace_back(files[i], ends[i].first, ends[i].second);
     while (!kc::console::interruptRequested()) {
-        std::vector<Entry> fresh;
-        for (Follower& f : followers) {
-            std::vector<Entry> got = f.poll(notes);
-            fresh.insert(fresh.end(), got.begin(), got.end());
-        }
+        std::vector<Entry> protocol = followers[0].poll(notes);
+        std::vector<Entry> tcp = followers.size() > 1 ? followers[1].poll(notes) : std::vector<Entry>();
+        std::vector<Entry> fresh = mergeTails(protocol, tcp);
+        for (Entry& e : fresh) e.number = next > 0 ? next++ : 0;
         printAll(fresh, o);
-        // A new day: its files take over once they exist.
+        // A new day: its files take over once they exist, numbered anew.
+        bool nextDay = false;
         for (Follower& f : followers) {
             std::string today = todaysPath(f.files().log);
             if (today != f.files().log && kc::kclog::fileExists(today)) {
-                LogFiles next{today, indexPathFor(today), f.files().source};
+                LogFiles day{today, indexPathFor(today), f.files().source};
                 notes.add("a new day: now following " + today);
-                f = Follower(next, 0, 1);
+                f = Follower(day, 0, 1);
+                nextDay = true;
             }
         }
+        if (nextDay) next = 1;
         sayNotes(notes, &said);
         kc::platform::sleepMs(250);
     }
