@@ -39,6 +39,21 @@ SummaryBuilder::Channel& SummaryBuilder::channel(const Entry& e) {
     return channels_.back();
 }
 
+namespace {
+
+// A state from..to on the timeline: none of no length, and one run for a
+// state that goes on across a moment that left no second of its own.
+void addInterval(std::vector<Interval>& timeline, int from, int to, LinkState state) {
+    if (to <= from) return;
+    if (!timeline.empty() && timeline.back().state == state && timeline.back().to == from) {
+        timeline.back().to = to;
+        return;
+    }
+    timeline.push_back({from, to, state});
+}
+
+}  // namespace
+
 SummaryBuilder::Channel* SummaryBuilder::protocolChannelAt(const std::string& address) {
     for (auto it = channels_.rbegin(); it != channels_.rend(); ++it) {
         if (it->summary.address == address && it->summary.name == text::kInstanceChannelName.c_str()) return &*it;
@@ -49,8 +64,7 @@ SummaryBuilder::Channel* SummaryBuilder::protocolChannelAt(const std::string& ad
 void SummaryBuilder::move(Channel& c, LinkState to, int at) {
     if (c.state == to) return;
     ChannelSummary& s = c.summary;
-    // A state that lasted no second leaves no row of its own.
-    if (at > c.since) s.timeline.push_back({c.since, at, c.state});
+    addInterval(s.timeline, c.since, at, c.state);
     if (c.state == LinkState::Down && at - c.since > s.longestDown) {
         s.longestDown = at - c.since;
         s.longestDownFrom = c.since;
@@ -180,7 +194,7 @@ DaySummary SummaryBuilder::finish() {
                 s.longestDownOpen = true;
             }
         }
-        if (day_.lastSecond > c.since) s.timeline.push_back({c.since, day_.lastSecond, c.state});
+        addInterval(s.timeline, c.since, day_.lastSecond, c.state);
         day_.channels.push_back(s);
     }
     auto byTime = [](const Failure& a, const Failure& b) { return a.at < b.at; };

@@ -95,14 +95,38 @@ TEST(MergedDay, TheOutageRunsFromTheBreakToTheLinksReturn) {
     EXPECT_EQ(c.linkStarts, 2);
     EXPECT_EQ(c.longestDown, 275);
     EXPECT_EQ(c.longestDownFrom, 10 * 3600 + 5);
-    // Down only where it was, and no row of no length.
+    // Down only where it was, no row of no length, and no two rows of one
+    // state one after the other.
     std::vector<std::pair<int, int>> downs;
-    for (const Interval& i : c.timeline) {
+    for (std::size_t k = 0; k < c.timeline.size(); ++k) {
+        const Interval& i = c.timeline[k];
         EXPECT_LT(i.from, i.to);
+        if (k > 0) {
+            EXPECT_NE(c.timeline[k - 1].state, i.state);
+        }
         if (i.state == LinkState::Down) downs.emplace_back(i.from, i.to);
     }
     EXPECT_EQ(downs, (std::vector<std::pair<int, int>>{{36000, 36001}, {36005, 36280}}));
     EXPECT_NE(summaryText(s).find("0:04:35 from 10:00:05"), std::string::npos) << summaryText(s);
+}
+
+// A break and the link's return within one second leave one run of "up".
+TEST(MergedDay, ABreakOfLessThanASecondLeavesTheLinkUpInOneRun) {
+    SummaryBuilder b;
+    for (const std::string& l : {line(100, 2, text::kLinkInitInProgress.c_str()), line(101, 2, text::kLinkInitDone.c_str()),
+                                 line(110, 2, text::kLinkInitInProgress.c_str()), line(110, 2, text::kLinkInitDone.c_str()),
+                                 line(120, 2, text::kSending.c_str(), "KRN")}) {
+        b.add(parseLine(l.substr(0, l.size() - 2)));
+    }
+    DaySummary s = b.finish();
+    ASSERT_EQ(s.channels.size(), 1u);
+    const std::vector<Interval>& t = s.channels[0].timeline;
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].state, LinkState::Down);
+    EXPECT_EQ(t[1].state, LinkState::Up);
+    EXPECT_EQ(t[1].from, 101);
+    EXPECT_EQ(t[1].to, 120);
+    EXPECT_EQ(s.channels[0].linkBreaks, 1);
 }
 
 TEST(MergedDay, AMissingTcpLogMakesTheDayIncompleteOnTheSummaryItself) {
