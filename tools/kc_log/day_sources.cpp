@@ -46,8 +46,8 @@ DaySummary summarise(const std::vector<LogFiles>& files, Notes& notes) {
 
 void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::function<void(Entry&)>& visit) {
     std::vector<Entry> side;
-    for (std::size_t i = 1; i < files.size(); ++i) {
-        readAll(files[i], notes, [&](Entry& e) { side.push_back(e); });
+    for (const LogFiles& f : files) {
+        if (f.source == Source::Tcp) readAll(f, notes, [&](Entry& e) { side.push_back(e); });
     }
     std::size_t next = 0;
     std::int64_t number = 0;
@@ -55,10 +55,15 @@ void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::fun
         e.number = ++number;
         visit(e);
     };
-    readAll(files[0], notes, [&](Entry& e) {
-        while (next < side.size() && comesBefore(side[next], e)) emit(side[next++]);
-        emit(e);
-    });
+    // The protocol's files one after the other (several days, or one), the
+    // TCP module's lines among them.
+    for (const LogFiles& f : files) {
+        if (f.source == Source::Tcp) continue;
+        readAll(f, notes, [&](Entry& e) {
+            while (next < side.size() && comesBefore(side[next], e)) emit(side[next++]);
+            emit(e);
+        });
+    }
     while (next < side.size()) emit(side[next++]);
 }
 

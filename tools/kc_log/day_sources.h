@@ -22,7 +22,8 @@ std::vector<LogFiles> daySources(const Options& options, Notes& notes);
 // The summary of those files.
 DaySummary summarise(const std::vector<LogFiles>& files, Notes& notes);
 
-// Every entry of the files in the order things happened, numbered 1, 2, ...
+// Every entry of the files in the order things happened (the protocol's
+// files in their order, each TCP module's line among them), numbered 1, 2, ...
 // over the merged day: the TCP module's lines stand after the protocol
 // entries their event followed. Holds the TCP module's log (small: repeats
 // are summed up) and streams the protocol's.
