@@ -37,7 +37,8 @@ std::string usageText() {
     return "usage: kc_log [options] LOGFILE\n"
            "Reads a day's log of the keycard protocol module (e.g. Host.log.20240131) with\n"
            "its index (Host.ndx.20240131) and the TCP module's log of the same day\n"
-           "(kc_comm_tcp.log.20240131) beside it, and prints the entries in UTF-8.\n"
+           "(Host.kc_comm_tcp.log.20240131) beside it, as one day in the order things\n"
+           "happened, numbered once, and prints the entries in UTF-8.\n"
            "\n"
            "  --level L         ERROR, WARN or INFO (or 0, 1, 2; any letter case): that\n"
            "                    level and worse\n"
@@ -64,8 +65,10 @@ std::string usageText() {
            "  --index FILE      the index, when it is not beside the log\n"
            "  --tcp-log FILE    the TCP module's log; --no-tcp-log to leave it out\n"
            "  --version, --help\n"
-           "Problems with the files (a missing or mismatched index, garbled or torn\n"
-           "lines) are said on standard error; the entries are printed all the same.\n";
+           "Problems with the files (a missing or mismatched index, a missing TCP\n"
+           "module log, garbled or torn lines) are said on standard error, and first\n"
+           "on --summary and --report; the entries are printed all the same. A\n"
+           "mistake on the command line is an error (exit status 2).\n";
 }
 
 std::vector<std::string> tcpLogsBeside(const std::string& logPath) {
