@@ -83,6 +83,12 @@ public:
     explicit FileSince(std::string path) : path_(std::move(path)), offset_(sizeOf(path_)) {}
     std::string text() const { return readFrom(path_, offset_); }
     const std::string& path() const { return path_; }
+    // The file gone and read from its start: a trace stopped by an earlier
+    // run of the same day would stay stopped.
+    void restart() {
+        std::remove(path_.c_str());
+        offset_ = 0;
+    }
 
 private:
     std::string path_;
@@ -314,6 +320,7 @@ TEST_F(Diagnostics, AResetInTheMiddleIsLoggedAsABreakAndTheNewConnectionFollows)
 }
 
 TEST_F(Diagnostics, TheWireTraceShowsExactlyTheBytesTheSimulatorReceivedAndSent) {
+    trace.restart();
     options.strayBytes = true;  // unframed text and stray bytes before every answer
     options.linkRecords = true;
     kc::sim::Simulator simulator(options);
@@ -356,6 +363,7 @@ TEST_F(Diagnostics, TheWireTraceShowsExactlyTheBytesTheSimulatorReceivedAndSent)
 }
 
 TEST_F(Diagnostics, TheWireTraceStopsAtItsDailyLimitWithOneNote) {
+    trace.restart();
     std::size_t before = sizeOf(trace.path());
     // About half of what the 60 requests below take, and no less than the
     // smallest limit the module accepts (4096 bytes: a smaller one is raised).
@@ -382,6 +390,7 @@ TEST_F(Diagnostics, TheWireTraceStopsAtItsDailyLimitWithOneNote) {
     ASSERT_TRUE(waitUntil([&] { return releases(db) >= 120; }, 30000));
     stopProtocol();
     EXPECT_EQ(trace.text(), text);
+    trace.restart();  // the day's trace is stopped for good: not for the next run
 }
 
 #if !defined(_WIN32)
