@@ -5,6 +5,10 @@
 // a waiter gets the lock after at most the holders queued before it.
 // An ordinary mutex gives no such bound; on many cores a thread that leaves
 // and re-enters at once often takes the mutex before the woken waiter runs.
+//
+// leave hands the lock straight to the first waiter and wakes that one
+// alone, so a release costs one wake-up however many threads wait (under
+// Wine every wake-up is a round trip to its server).
 #pragma once
 
 #include <condition_variable>
@@ -21,21 +25,37 @@ public:
 
     void enter() {
         std::unique_lock<std::mutex> guard(mutex_);
-        const std::uint64_t ticket = nextTicket_++;
-        turn_.wait(guard, [&] { return serving_ == ticket; });
-    }
-    void leave() {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            ++serving_;
+        if (!held_) {
+            held_ = true;
+            return;
         }
-        turn_.notify_all();
+        Waiter self;
+        (last_ != nullptr ? last_->next : first_) = &self;
+        last_ = &self;
+        ++waiting_;
+        while (!self.given) self.turn.wait(guard);
+    }
+
+    void leave() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Waiter* next = first_;
+        if (next == nullptr) {
+            held_ = false;
+            return;
+        }
+        first_ = next->next;
+        if (first_ == nullptr) last_ = nullptr;
+        --waiting_;
+        // The lock stays held: it passes to next. Woken under the mutex, so
+        // next cannot see the hand-over and return before the wake-up ends.
+        next->given = true;
+        next->turn.notify_one();
     }
 
     // How many threads are waiting in enter now.
     std::uint64_t waiting() {
         std::lock_guard<std::mutex> guard(mutex_);
-        return nextTicket_ - serving_ - (nextTicket_ > serving_ ? 1 : 0);
+        return waiting_;
     }
 
     class Guard {
@@ -50,10 +70,18 @@ public:
     };
 
 private:
+    // A thread in enter, queued; lives on that thread's stack.
+    struct Waiter {
+        std::condition_variable turn;
+        bool given = false;
+        Waiter* next = nullptr;
+    };
+
     std::mutex mutex_;
-    std::condition_variable turn_;
-    std::uint64_t nextTicket_ = 0;  // the ticket the next caller of enter draws
-    std::uint64_t serving_ = 0;     // the ticket whose holder may enter
+    bool held_ = false;
+    Waiter* first_ = nullptr;  // the queue, oldest first
+    Waiter* last_ = nullptr;
+    std::uint64_t waiting_ = 0;
 };
 
 }  // namespace kc

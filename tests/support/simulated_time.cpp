@@ -16,6 +16,8 @@ std::mutex pausesMutex;
 std::vector<int> kept;
 std::size_t counted = 0;
 std::int64_t slept = 0;
+constexpr unsigned kPausesPerYield = 64;
+std::atomic<unsigned> yieldCount{0};
 
 std::int64_t readClock() { return nowMs.load(); }
 
@@ -27,8 +29,12 @@ void simulatedSleep(int milliseconds) {
         slept += milliseconds;
     }
     nowMs += milliseconds;
-    // A thread that loops on sleeps lets the others run, as a real pause does.
-    std::this_thread::yield();
+    // A thread that loops on sleeps lets the others run now and then, as a
+    // real pause does. Not at every pause: on a busy machine each yield can
+    // cost a whole time slice, and a thread that sleeps a thousand times a
+    // simulated second would then take minutes of real time for what a quiet
+    // machine does in milliseconds.
+    if (++yieldCount % kPausesPerYield == 0) std::this_thread::yield();
 }
 
 }  // namespace
