@@ -14,6 +14,10 @@
 //       300 ms, then reads nothing more and sends LS records without end.
 //       Each LS draws a reply from the module; the replies fill the socket
 //       buffers and the module's sends can no longer go out.
+//   kc_bench_frozen_peer --closes-at-once --port-file PATH [--duration-s N]
+//       Accepts every connection and closes it at once, as a proxy with a
+//       dead backend does. At the end prints how many connections came and
+//       the most in any one second.
 //
 // The port number goes to PATH once the peer is ready. Runs until SIGTERM
 // or --duration-s.
@@ -195,26 +199,59 @@ int runStopsReading(const std::string& portFile, std::chrono::steady_clock::time
     return 0;
 }
 
+int runClosesAtOnce(const std::string& portFile, std::chrono::steady_clock::time_point end) {
+    int listener = listenOnLoopback(16, false);
+    if (listener < 0) return 1;
+    int port = portOf(listener);
+    std::printf("listening on 127.0.0.1:%d, closing every connection at once\n", port);
+    std::fflush(stdout);
+    if (!writePortFile(portFile, port)) return 1;
+    const auto start = std::chrono::steady_clock::now();
+    long long total = 0, mostInASecond = 0, inThisSecond = 0, second = 0;
+    while (!stopSignal && std::chrono::steady_clock::now() < end) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        close(fd);
+        long long now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        if (now != second) {
+            second = now;
+            inThisSecond = 0;
+        }
+        ++total;
+        if (++inThisSecond > mostInASecond) mostInASecond = inThisSecond;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("connections %lld in %.0f s, at most %lld in one second\n", total, seconds, mostInASecond);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string portFile;
     long durationSeconds = 3600;
-    bool unreachable = false, stopsReading = false;
-    CLI::App app{"A peer that freezes the TCP module: one that never answers connection attempts "
-                 "or one that stops reading.",
+    bool unreachable = false, stopsReading = false, closesAtOnce = false;
+    CLI::App app{"A peer that freezes the TCP module: one that never answers connection attempts, "
+                 "one that stops reading, or one that closes every connection at once.",
                  "kc_bench_frozen_peer"};
     CLI::Option* unreachableFlag =
         app.add_flag("--unreachable", unreachable, "a listener whose accept queue is full");
-    app.add_flag("--stops-reading", stopsReading, "a listener that accepts and never reads")
-        ->excludes(unreachableFlag);
+    CLI::Option* stopsReadingFlag =
+        app.add_flag("--stops-reading", stopsReading, "a listener that accepts and never reads")
+            ->excludes(unreachableFlag);
+    app.add_flag("--closes-at-once", closesAtOnce, "a listener that accepts and closes at once")
+        ->excludes(unreachableFlag)
+        ->excludes(stopsReadingFlag);
     app.add_option("--port-file", portFile, "write the port number to PATH")->required();
     app.add_option("--duration-s", durationSeconds, "stop after N seconds (default 3600)")
         ->check(CLI::Range(1, 2000000000));
     int parsed = kc::console::parseOrExit(app, std::vector<std::string>(argv + 1, argv + argc));
     if (parsed >= 0) return parsed;
-    if (!unreachable && !stopsReading) {
-        std::fputs(kc::console::usageErrorText(app.get_name(), "--unreachable or --stops-reading")
+    if (!unreachable && !stopsReading && !closesAtOnce) {
+        std::fputs(kc::console::usageErrorText(app.get_name(),
+                                               "--unreachable, --stops-reading or --closes-at-once")
                        .c_str(),
                    stderr);
         return kc::console::kUsageErrorExit;
@@ -223,5 +260,6 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(durationSeconds);
+    if (closesAtOnce) return runClosesAtOnce(portFile, end);
     return unreachable ? runUnreachable(portFile, end) : runStopsReading(portFile, end);
 }

@@ -6,6 +6,7 @@
 // beside the program, and left there for the next run (about 110 MB).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +103,50 @@ void BM_SummaryOfTheWholeDay(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SummaryOfTheWholeDay)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A day's log of 64 MB whose last 60 MB are zero bytes (what a crash can
+// leave), with its index and without: what kc_log --tail 10 does on it.
+kc::kclog::LogFiles zeroTailedDay() {
+    std::string dir = dayFolder();
+    std::string log = dir + "/kc_log_bench_zeros.log.20261223";
+    std::string index = dir + "/kc_log_bench_zeros.ndx.20261223";
+    constexpr std::uintmax_t kSize = 64u << 20, kZeros = 60u << 20;
+    std::error_code e;
+    if (std::filesystem::file_size(log, e) == kSize && !e) return {log, index, kc::kclog::Source::Protocol};
+    std::ofstream logFile(log, std::ios::binary | std::ios::trunc);
+    std::ofstream indexFile(index, std::ios::binary | std::ios::trunc);
+    std::uintmax_t offset = 0;
+    for (int i = 0; offset < kSize - kZeros; ++i) {
+        char line[256], record[16];
+        int s = i % 86400;
+        int n = std::snprintf(line, sizeof line, "Vidi\t10.0.0.5:4001\t23.12.2026\t%02d:%02d:%02d\t2\tPrimljen je LD\r\n",
+                              s / 3600, s / 60 % 60, s % 60);
+        if (offset + static_cast<std::uintmax_t>(n) > kSize - kZeros) break;
+        std::snprintf(record, sizeof record, "%010llu\r\n", static_cast<unsigned long long>(offset));
+        logFile.write(line, n);
+        indexFile << record;
+        offset += static_cast<std::uintmax_t>(n);
+    }
+    std::string zeros(1u << 20, '\0');
+    while (offset < kSize) {
+        std::uintmax_t n = std::min<std::uintmax_t>(zeros.size(), kSize - offset);
+        logFile.write(zeros.data(), static_cast<std::streamsize>(n));
+        offset += n;
+    }
+    return {log, index, kc::kclog::Source::Protocol};
+}
+
+void BM_Tail10OfAZeroTailedDay(benchmark::State& state) {
+    kc::kclog::LogFiles files = zeroTailedDay();
+    if (state.range(0) == 0) files.index.clear();
+    for (auto _ : state) {
+        kc::kclog::Notes notes;
+        std::vector<kc::kclog::Entry> tail = kc::kclog::readTail(files, 10, notes);
+        if (tail.size() != 10 || !tail.back().garbled) state.SkipWithError("wrong tail");
+        benchmark::DoNotOptimize(tail);
+    }
+}
+BENCHMARK(BM_Tail10OfAZeroTailedDay)->Arg(1)->Arg(0)->ArgName("index")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

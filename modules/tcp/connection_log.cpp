@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "log/event_log.h"
+#include "local_stamp.h"
+#include "log/log_names.h"
 #include "platform/platform.h"
 #include "tcp_messages.h"
 
@@ -10,8 +11,8 @@ namespace kc::tcp {
 
 namespace {
 
-// The files' base name: the module file's stem.
-constexpr char kBaseName[] = "kc_comm_tcp";
+// The tag after the protocol log's base name in the files' names.
+constexpr char kLogTag[] = "kc_comm_tcp";
 
 // A summary of repeats at most this often.
 constexpr std::int64_t kSummaryIntervalMs = 60 * 1000;
@@ -26,17 +27,24 @@ constexpr std::size_t kMaxQueued = 1000;
 // waits for this one.
 constexpr std::int64_t kDrainWaitMs = 250;
 
-std::string timeOfDay() {
-    platform::LocalTime now = platform::localTime();
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
-    return text;
+// The one place that says where the files go: beside this host's protocol
+// log, wherever that is kept and whatever it is called.
+log::EventLog besideProtocolLog(const log::EventLog& protocolLog) {
+    return protocolLog.companion(kLogTag);
+}
+
+// "kc_comm_tcp Host pid 4242": the module, the host program and its process,
+// so the lines of two programs, or two runs of one, never mix.
+std::string channelName(const std::string& executablePath) {
+    std::string host = executablePath.empty() ? std::string("?") : log::names::executableStem(executablePath);
+    return std::string(messages::kChannelName) + " " + host + " pid " + std::to_string(platform::processId());
 }
 
 }  // namespace
 
 ConnectionLog::ConnectionLog(const std::string& executablePath)
-    : executablePath_(executablePath) {
+    : protocolLog_(executablePath), channel_(besideProtocolLog(protocolLog_)) {
+    channel_.setIdentity(channelName(executablePath).c_str(), "");
     writer_ = std::thread([this] { run(); });
 }
 
@@ -61,11 +69,17 @@ std::string ConnectionLog::describeError(int error, const std::string& errorText
     return "error " + std::to_string(error) + ": " + errorText;
 }
 
+log::LineStamp ConnectionLog::stampNow() const {
+    log::LineStamp stamp = localStampNow();
+    stamp.after = protocolLog_.entriesOn(stamp.time);
+    return stamp;
+}
+
 void ConnectionLog::attemptFailed(const char* message, const char* reason, int error,
                                   const std::string& errorText, const std::string& detail) {
     std::int64_t now = platform::clockMs();
     if (tally_.active && tally_.message == message && tally_.error == error) {
-        if (tally_.repeats == 0) tally_.since = timeOfDay();
+        if (tally_.repeats == 0) tally_.since = clockText(localStampNow());
         ++tally_.repeats;
         if (now - tally_.lastLine >= kSummaryIntervalMs) {
             writeSummary();
@@ -85,13 +99,46 @@ void ConnectionLog::attemptFailed(const char* message, const char* reason, int e
 }
 
 void ConnectionLog::connected(const std::string& detail) {
+    connectedAt_ = platform::clockMs();
+    if (flaps_.active) {
+        // Most likely another that the peer ends at once: held back until
+        // it either breaks (and is counted) or holds.
+        if (tally_.active && tally_.repeats > 0) writeSummary();
+        tally_ = Tally();
+        flaps_.held = true;
+        flaps_.heldStamp = stampNow();
+        flaps_.heldDetail = detail;
+        return;
+    }
     stateChanged();
     enqueue(log::LogInfo, messages::kConnected, detail);
 }
 
+void ConnectionLog::stillConnected() {
+    if (flaps_.held && platform::clockMs() - connectedAt_ >= kShortConnectionMs) stateChanged();
+}
+
 void ConnectionLog::broken(const char* message, const std::string& detail) {
+    std::int64_t now = platform::clockMs();
+    const bool shortLived = now - connectedAt_ < kShortConnectionMs;
+    if (flaps_.active && flaps_.held && shortLived && flaps_.message == message) {
+        flaps_.held = false;
+        if (flaps_.repeats == 0) flaps_.since = clockText(flaps_.heldStamp);
+        ++flaps_.repeats;
+        flaps_.lastStamp = stampNow();
+        if (now - flaps_.lastLine >= kSummaryIntervalMs) {
+            writeFlapSummary();
+            flaps_.lastLine = now;
+        }
+        return;
+    }
     stateChanged();
     enqueue(log::LogWarning, message, detail);
+    if (shortLived) {
+        flaps_.active = true;
+        flaps_.message = message;
+        flaps_.lastLine = now;
+    }
 }
 
 void ConnectionLog::closedByHost(const std::string& detail) {
@@ -102,6 +149,9 @@ void ConnectionLog::closedByHost(const std::string& detail) {
 void ConnectionLog::stateChanged() {
     if (tally_.active && tally_.repeats > 0) writeSummary();
     tally_ = Tally();
+    if (flaps_.active && flaps_.repeats > 0) writeFlapSummary();
+    if (flaps_.held) writeHeldConnection();
+    flaps_ = Flaps();
 }
 
 void ConnectionLog::writeSummary() {
@@ -112,7 +162,28 @@ void ConnectionLog::writeSummary() {
     tally_.repeats = 0;
 }
 
+void ConnectionLog::writeFlapSummary() {
+    std::string detail = std::string(flaps_.message) + ", within " +
+                         std::to_string(kShortConnectionMs / 1000) +
+                         " s of connecting, " + std::to_string(flaps_.repeats) +
+                         (flaps_.repeats == 1 ? " time" : " times") + " since " + flaps_.since;
+    // Stamped as the last break it counts, so the line stands where that
+    // break happened among the protocol's lines.
+    enqueueAt(flaps_.lastStamp, log::LogWarning, messages::kRepeatedBreaks, detail);
+    flaps_.repeats = 0;
+}
+
+void ConnectionLog::writeHeldConnection() {
+    enqueueAt(flaps_.heldStamp, log::LogInfo, messages::kConnected, flaps_.heldDetail);
+    flaps_.held = false;
+}
+
 void ConnectionLog::enqueue(int level, const char* message, const std::string& detail) {
+    enqueueAt(stampNow(), level, message, detail);
+}
+
+void ConnectionLog::enqueueAt(const log::LineStamp& stamp, int level, const char* message,
+                              const std::string& detail) {
     {
         std::lock_guard<std::mutex> guard(queueMutex_);
         if (queue_.size() >= kMaxQueued) {
@@ -120,17 +191,17 @@ void ConnectionLog::enqueue(int level, const char* message, const std::string& d
             return;
         }
         if (dropped_ > 0) {
-            queue_.push_back(Entry{log::LogWarning, messages::kEntriesDropped,
+            queue_.push_back(Entry{stamp, log::LogWarning, messages::kEntriesDropped,
                                    std::to_string(dropped_), address_});
             dropped_ = 0;
         }
-        queue_.push_back(Entry{level, message, detail, address_});
+        queue_.push_back(Entry{stamp, level, message, detail, address_});
     }
     queued_.notify_one();
 }
 
 void ConnectionLog::run() {
-    log::EventLog channel(executablePath_, kBaseName);
+    log::EventLog channel = channel_;
     std::unique_lock<std::mutex> guard(queueMutex_);
     for (;;) {
         queued_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
@@ -140,9 +211,9 @@ void ConnectionLog::run() {
         Entry entry = std::move(queue_.front());
         queue_.pop_front();
         guard.unlock();
-        channel.setIdentity(messages::kChannelName, entry.address.c_str());
-        channel.writeEntry(entry.level, entry.message,
-                           entry.detail.empty() ? nullptr : entry.detail.c_str());
+        channel.setIdentity(channel_.name(), entry.address.c_str());
+        channel.writeEntryAt(entry.stamp, entry.level, entry.message,
+                             entry.detail.empty() ? nullptr : entry.detail.c_str());
         guard.lock();
     }
 }

@@ -1,10 +1,15 @@
 // The TCP module's own log: one line per change of the connection's state,
-// in the files "kc_comm_tcp.log.YYYYMMDD" and "kc_comm_tcp.ndx.YYYYMMDD"
-// beside the host executable, written through the protocol module's
-// EventLog (same columns, same sharing between processes). A thread of its
-// own writes the lines, so no call of the module waits for the disk.
-// Repeated identical failures are counted and summed up in one line at most
-// once a minute and when the state changes.
+// in files beside the protocol's own log that follow its folder and base
+// name ("Host.log.YYYYMMDD" gives "Host.kc_comm_tcp.log.YYYYMMDD" and
+// "Host.kc_comm_tcp.ndx.YYYYMMDD"), written through the protocol module's
+// EventLog (same columns, same sharing between processes). Each line names
+// the host program and its process, and its time column carries the
+// milliseconds and the number of protocol log entries written before the
+// event, so a reader can put both logs in the order things happened. A
+// thread of its own writes the lines, so no call of the module waits for the
+// disk. Repeated identical failures, and connections the peer ends at once
+// again and again, are counted and summed up in one line at most once a
+// minute and when the state changes.
 #pragma once
 
 #include <condition_variable>
@@ -14,12 +19,18 @@
 #include <string>
 #include <thread>
 
+#include "log/event_log.h"
+
 namespace kc::tcp {
 
 class ConnectionLog {
 public:
-    // executablePath: the host executable, beside which the files go. The
-    // count of repeats goes by the platform's clock.
+    // A connection the peer ends within this time of its making counts as
+    // one that did not hold: a series of them is summed up.
+    static constexpr std::int64_t kShortConnectionMs = 2000;
+
+    // executablePath: the host executable, whose protocol log the files go
+    // beside. The count of repeats goes by the platform's clock.
     explicit ConnectionLog(const std::string& executablePath);
     ~ConnectionLog();  // writes every line still queued
     ConnectionLog(const ConnectionLog&) = delete;
@@ -34,14 +45,21 @@ public:
     void attemptFailed(const char* message, const char* reason, int error,
                        const std::string& errorText, const std::string& detail);
     void connected(const std::string& detail);
+    // Called while the connection is up: a connection that has held since
+    // a series of short ones gets its line now.
+    void stillConnected();
     void broken(const char* message, const std::string& detail);
     void closedByHost(const std::string& detail);
 
     // "error 111: Connection refused".
     static std::string describeError(int error, const std::string& errorText);
 
+    // The channel the lines go to (the files' names are its).
+    const log::EventLog& channel() const { return channel_; }
+
 private:
     struct Entry {
+        log::LineStamp stamp;
         int level;
         const char* message;
         std::string detail;
@@ -58,22 +76,44 @@ private:
         std::string since;  // local time of the first repeat counted
         std::int64_t lastLine = 0;  // platform clock, ms
     };
+    // Connections that broke at once: the break last written in full, the
+    // connection made since that is not written yet, and the count.
+    struct Flaps {
+        bool active = false;
+        const char* message = nullptr;
+        long long repeats = 0;
+        std::string since;
+        std::int64_t lastLine = 0;  // platform clock, ms
+        log::LineStamp lastStamp{};
+        bool held = false;  // a connection is up whose line is held back
+        log::LineStamp heldStamp{};
+        std::string heldDetail;
+    };
 
-    void stateChanged();  // writes the summary of repeats, if any
+    log::LineStamp stampNow() const;
+    void stateChanged();  // writes the summaries of repeats, if any
     void writeSummary();
+    void writeFlapSummary();
+    void writeHeldConnection();
     void enqueue(int level, const char* message, const std::string& detail);
+    void enqueueAt(const log::LineStamp& stamp, int level, const char* message,
+                   const std::string& detail);
     void run();
 
     std::string address_;
     Tally tally_;
+    Flaps flaps_;
+    std::int64_t connectedAt_ = 0;  // platform clock, ms
+
+    log::EventLog protocolLog_;
+    log::EventLog channel_;
 
     std::mutex queueMutex_;
     std::condition_variable queued_;
     std::deque<Entry> queue_;
     long long dropped_ = 0;
     bool stopping_ = false;
-    std::int64_t drainEnd_ = 0;
-    std::string executablePath_;
+    std::int64_t drainEnd_ = 0;  // platform clock, ms
     std::thread writer_;
 };
 

@@ -18,6 +18,11 @@ namespace {
 // is given at most this long; the checks carry it on without waiting.
 constexpr std::int64_t kReconnectIntervalMs = 500;
 constexpr int kReconnectWaitMs = 1000;
+// A peer that ends every connection at once (a proxy with a dead backend)
+// would otherwise be reconnected twice a second for ever: after each
+// connection that did not hold, the pause before the next attempt doubles,
+// up to this; a connection that holds brings it back to the interval.
+constexpr std::int64_t kLongestReconnectPauseMs = 8000;
 
 // The longest one open waits for its attempt before it returns (the caller
 // comes back 100 ms later): long enough for a connection on the local
@@ -227,6 +232,7 @@ int32_t Connection::activeCheck() {
     }
     switch (state_.load()) {
         case State::Connected:
+            log_.stillConnected();
             return 0;
         case State::Closed:
         case State::Connecting:
@@ -241,7 +247,6 @@ int32_t Connection::activeCheck() {
     if (!attempt_.active) {
         std::int64_t now = platform::clockMs();
         if (now < nextAttempt_) return 1;
-        nextAttempt_ = now + kReconnectIntervalMs;
         beginAttempt(std::min(kReconnectWaitMs, openWaitMs_));
     }
     if (advanceAttempt(0, &error) != Progress::Connected) return 1;
@@ -269,11 +274,22 @@ void Connection::markBroken(net::CloseMode mode) {
     socket_ = net::kNoSocket;
     state_ = State::Broken;
     breakUnreported_ = true;
-    nextAttempt_ = platform::clockMs();
+    // The next attempt keeps the interval after the last one began, a break
+    // or not; after a connection that did not hold, the pause doubles.
+    const std::int64_t now = platform::clockMs();
+    if (now - connectedAt_ < ConnectionLog::kShortConnectionMs) {
+        reconnectPauseMs_ = reconnectPauseMs_ == 0
+                                ? kReconnectIntervalMs
+                                : std::min(reconnectPauseMs_ * 2, kLongestReconnectPauseMs);
+        nextAttempt_ = std::max(nextAttempt_, now + reconnectPauseMs_);
+    } else {
+        reconnectPauseMs_ = 0;
+    }
 }
 
 void Connection::beginAttempt(int timeoutMs) {
     abandonAttempt();
+    nextAttempt_ = std::max(nextAttempt_, platform::clockMs() + kReconnectIntervalMs);
     attempt_.active = true;
     attempt_.timeoutMs = timeoutMs;
     attempt_.deadline = platform::clockMs() + timeoutMs;
@@ -350,6 +366,7 @@ void Connection::logAttemptFailure(int error) {
 }
 
 void Connection::logConnected() {
+    connectedAt_ = platform::clockMs();
     net::Endpoint local;
     std::string localText = net::localEndpoint(socket_, &local) ? net::describe(local) : "?";
     std::string remoteText = "?";

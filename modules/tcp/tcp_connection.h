@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 
@@ -99,7 +100,12 @@ private:
     bool breakUnreported_ = false;
     // An open came since the last close (for the log's "closed by the host").
     bool openedSinceClose_ = false;
-    std::int64_t nextAttempt_ = 0;  // platform clock, ms
+    // No attempt starts before this; the pause after a connection that did
+    // not hold (see markBroken). Platform clock, ms.
+    std::int64_t nextAttempt_ = 0;
+    std::int64_t reconnectPauseMs_ = 0;
+    // When the connection was last made; "long ago" before the first one.
+    std::int64_t connectedAt_ = INT64_MIN / 2;
 };
 
 }  // namespace kc::tcp

@@ -21,6 +21,7 @@
     X(kReceiveFailed, "Connection broken: receive error") \
     X(kSendFailed, "Connection broken: send error") \
     X(kSendStalled, "Connection broken: the peer takes no data") \
+    X(kRepeatedBreaks, "Connections keep breaking at once") \
     X(kClosedByHost, "Connection closed by the host") \
     X(kEntriesDropped, "Log entries dropped") \
     /* Wire trace. */ \

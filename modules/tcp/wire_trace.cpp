@@ -1,8 +1,9 @@
 #include "wire_trace.h"
 
-#include <cstdio>
-
+#include "common/cp1250.h"
 #include "common/text.h"
+
+#include "local_stamp.h"
 #include "log/log_names.h"
 #include "log/settings_file.h"
 #include "platform/platform.h"
@@ -12,59 +13,54 @@ namespace kc::tcp {
 
 namespace {
 
-constexpr char kSettingsFileName[] = "kc_service.ini";
 constexpr char kSection[] = "KC_COMM_TCP";
 constexpr char kEnabledKey[] = "WIRE TRACE";
 constexpr char kLimitKey[] = "WIRE TRACE LIMIT";
 constexpr char kBaseName[] = "kc_comm_tcp.trace";
 
-constexpr long long kDefaultLimit = 10LL * 1024 * 1024;
-constexpr long long kSmallestLimit = 4096;
-constexpr long long kLargestLimit = 2047LL * 1024 * 1024;
+// The end of a file the stop note was written to, as far back as it is
+// looked for: the note is the last line a tracer writes on that day.
+constexpr long kNoteSearchBytes = 256;
 
 bool valueOf(const log::SettingsFile& settings, const char* key, char* value, int size) {
     int count = size - 1;
     return settings.getValue(settings.findSection(kSection), key, value, &count);
 }
 
-struct Stamp {
-    int day;  // YYYYMMDD
-    char text[16];  // HH:MM:SS.mmm
-};
-
-// The local time with milliseconds, from the platform's one reading.
-Stamp stampNow() {
-    platform::LocalTime now = platform::localTime();
-    Stamp stamp;
-    stamp.day = now.year * 10000 + now.month * 100 + now.day;
-    std::snprintf(stamp.text, sizeof stamp.text, "%02d:%02d:%02d.%03d", now.hour, now.minute,
-                  now.second, now.millisecond);
-    return stamp;
-}
+std::string stopNote() { return std::string("\tnote\t") + messages::kTraceStopped; }
 
 }  // namespace
+
+long long WireTrace::limitFrom(const char* value) {
+    if (value == nullptr) return kDefaultLimit;
+    const char* p = value;
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return kDefaultLimit;
+    long long number = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (number <= kLargestLimit) number = number * 10 + (*p - '0');
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != '\0') return kDefaultLimit;
+    if (negative || number < kSmallestLimit) return kSmallestLimit;
+    return number > kLargestLimit ? kLargestLimit : number;
+}
 
 WireTrace::WireTrace(const std::string& executablePath) {
     directory_ = executablePath.empty() ? std::string(".")
                                         : log::names::directoryOf(executablePath);
     log::SettingsFile settings;
-    std::string path = directory_ + platform::pathSeparator + kSettingsFileName;
+    std::string path = directory_ + platform::pathSeparator + log::SettingsFile::kFileName;
     if (!settings.load(path.c_str())) return;
     char value[64];
     if (!valueOf(settings, kEnabledKey, value, sizeof value)) return;
     enabled_ = text::parseDecimal(value) == 1;
-    dailyLimit_ = kDefaultLimit;
-    if (valueOf(settings, kLimitKey, value, sizeof value)) {
-        long long limit = text::parseDecimal(value);
-        if (limit > 0) dailyLimit_ = limit < kSmallestLimit ? kSmallestLimit
-                                     : limit > kLargestLimit ? kLargestLimit
-                                                             : limit;
-    }
+    dailyLimit_ = limitFrom(valueOf(settings, kLimitKey, value, sizeof value) ? value : nullptr);
 }
 
-WireTrace::~WireTrace() {
-    if (file_ >= 0) platform::fileOps().close(file_);
-}
+WireTrace::~WireTrace() { closeFile(); }
 
 std::string WireTrace::readable(const char* bytes, int count) {
     std::string out;
@@ -76,8 +72,7 @@ std::string WireTrace::readable(const char* bytes, int count) {
             out += "<STX>";
         } else if (c == 0x03) {
             out += "<ETX>";
-        } else if (c < 0x20 || c == 0x81 || c == 0x83 || c == 0x88 || c == 0x90 || c == 0x98 ||
-                   c == '\\' || c == '<') {
+        } else if (c < 0x20 || !cp1250::defines(c) || c == '\\' || c == '<') {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 0x0F];
@@ -88,42 +83,68 @@ std::string WireTrace::readable(const char* bytes, int count) {
     return out;
 }
 
-void WireTrace::delivery(Direction direction, const char* bytes, int count) {
-    if (!enabled_ || count <= 0) return;
-    Stamp stamp = stampNow();
-    if (stamp.day == stoppedDay_) return;
-    std::string line = stamp.text;
-    line += direction == Direction::Send ? "\tsend\t" : "\trecv\t";
-    line += readable(bytes, count);
-    line += "\r\n";
-    write(line, stamp.day);
-    if (stoppedDay_ == stamp.day) {
-        // The limit is reached: one note, then nothing more that day.
-        std::string note = std::string(stamp.text) + "\tnote\t" + messages::kTraceStopped + " (" +
-                           std::to_string(dailyLimit_) + " bytes)\r\n";
-        platform::fileOps().write(file_, note.data(), static_cast<unsigned>(note.size()));
-    }
+void WireTrace::closeFile() {
+    if (fd_ >= 0) platform::fileOps().close(fd_);
+    fd_ = -1;
 }
 
-void WireTrace::write(const std::string& line, int day) {
-    platform::FileOps files = platform::fileOps();
-    if (file_ < 0 || fileDay_ != day) {
-        if (file_ >= 0) files.close(file_);
-        file_ = -1;
-        platform::LocalTime when{day / 10000, day / 100 % 100, day % 100, 0, 0, 0};
-        char path[1024];
-        if (!log::names::composeDayPath(path, sizeof path, directory_, kBaseName, when)) return;
-        file_ = files.openAppend(path);
-        if (file_ < 0) return;
-        fileDay_ = day;
+bool WireTrace::openDay(int day) {
+    if (fd_ >= 0 && fileDay_ == day) return true;
+    closeFile();
+    fileDay_ = day;
+    platform::LocalTime when{day / 10000, day / 100 % 100, day % 100, 0, 0, 0};
+    char path[1024];
+    if (!log::names::composeDayPath(path, sizeof path, directory_, kBaseName, when)) return false;
+    const platform::FileOps ops = platform::fileOps();
+    fd_ = ops.openAppend(path);
+    if (fd_ < 0) return false;
+    // A tracer of an earlier start, or of another process, may have ended
+    // this day's trace already: its note is the file's last line.
+    std::int64_t size = ops.seek(fd_, 0, 2);
+    if (size > 0) {
+        int readFd = ops.openRead(path);
+        if (readFd >= 0) {
+            std::int64_t from = size > kNoteSearchBytes ? size - kNoteSearchBytes : 0;
+            char tail[kNoteSearchBytes + 1];
+            int n = ops.seek(readFd, from, 0) == from ? ops.read(readFd, tail, static_cast<unsigned>(size - from)) : -1;
+            ops.close(readFd);
+            if (n > 0 && std::string(tail, static_cast<std::size_t>(n)).find(stopNote()) != std::string::npos) {
+                stoppedDay_ = day;
+            }
+        }
     }
-    // The size as it stands, other writers' lines included.
-    long size = files.seekEnd(file_);
-    if (size >= 0 && size + static_cast<long long>(line.size()) > dailyLimit_) {
+    return true;
+}
+
+void WireTrace::append(const std::string& text) {
+    int written = platform::fileOps().write(fd_, text.data(), static_cast<unsigned>(text.size()));
+    if (written != static_cast<int>(text.size())) stoppedDay_ = fileDay_;  // a full disk: quiet
+}
+
+void WireTrace::delivery(Direction direction, const char* bytes, int count) {
+    if (!enabled_ || count <= 0) return;
+    log::LineStamp stamp = localStampNow();
+    const int day = dayNumber(stamp);
+    if (day == stoppedDay_) return;
+    if (!openDay(day)) {
         stoppedDay_ = day;
         return;
     }
-    files.write(file_, line.data(), static_cast<unsigned>(line.size()));
+    if (day == stoppedDay_) return;
+    const std::string time = clockText(stamp);
+    std::string line = time;
+    line += direction == Direction::Send ? "\tsend\t" : "\trecv\t";
+    line += readable(bytes, count);
+    line += "\r\n";
+    // The size as it stands, other writers' lines included.
+    std::int64_t size = platform::fileOps().seek(fd_, 0, 2);
+    if (size >= 0 && size + static_cast<long long>(line.size()) <= dailyLimit_) {
+        append(line);
+        return;
+    }
+    // The limit is reached: one note, then nothing more that day.
+    stoppedDay_ = day;
+    append(time + stopNote() + " (" + std::to_string(dailyLimit_) + " bytes)\r\n");
 }
 
 }  // namespace kc::tcp

@@ -13,14 +13,20 @@ class WireTrace {
 public:
     enum class Direction { Send, Receive };
 
+    // WIRE TRACE LIMIT: missing or not a number gives the default; a number
+    // below the smallest (0 and negative ones too) the smallest; one above
+    // the largest the largest.
+    static constexpr long long kDefaultLimit = 10LL * 1024 * 1024;
+    static constexpr long long kSmallestLimit = 4096;
+    static constexpr long long kLargestLimit = 2147483647;
+    static long long limitFrom(const char* value);
+
     // Reads the settings beside the executable at executablePath.
     explicit WireTrace(const std::string& executablePath);
     ~WireTrace();
     WireTrace(const WireTrace&) = delete;
     WireTrace& operator=(const WireTrace&) = delete;
 
-    bool enabled() const { return enabled_; }
-    long long dailyLimit() const { return dailyLimit_; }
     void delivery(Direction direction, const char* bytes, int count);
 
     // The bytes as the trace shows them: STX and ETX as <STX> and <ETX>;
@@ -29,14 +35,20 @@ public:
     static std::string readable(const char* bytes, int count);
 
 private:
-    void write(const std::string& line, int day);
+    // The day's file open for appending; false when it cannot be (then
+    // nothing is traced until the next day).
+    bool openDay(int day);
+    void closeFile();
+    // Appends text in one write, so a line is never split among another
+    // writer's.
+    void append(const std::string& text);
 
     bool enabled_ = false;
     long long dailyLimit_ = 0;
     std::string directory_;
-    int file_ = -1;  // a descriptor of the platform's files
+    int fd_ = -1;
     int fileDay_ = 0;      // YYYYMMDD of the open file
-    int stoppedDay_ = 0;   // the day the limit was reached
+    int stoppedDay_ = 0;   // the day the limit was reached (or the file failed)
 };
 
 }  // namespace kc::tcp

@@ -8,25 +8,35 @@ namespace kc::engine {
 
 // The communication module waits up to 10 s per attempt while opening and
 // 100 ms per receive afterwards.
-void openConnection(ThreadContext& c) {
+bool openConnection(ThreadContext& c) {
+    bool opened = false;
     c.commLoader.commSetParameter("TIMEOUT", "10");
     while (c.stopRequested.isClear()) {
         platform::sleepMs(100);
-        if (c.commLoader.commOpen(c.openArgument.load()) == 0) break;
+        if (c.commLoader.commOpen(c.openArgument.load()) == 0) {
+            opened = true;
+            break;
+        }
     }
     c.commLoader.commSetParameter("TIMEOUT", "-100");
     c.receiveBuffer.reset();
+    return opened;
 }
 
-void closeConnection(ThreadContext& c) {
-    c.eventLog.writeEntry(log::LogInfo, text::kSentLe);
-    link::sendLinkRecord(c.commLoader, "LE");
+void closeConnection(ThreadContext& c, bool opened) {
+    // Only a connection that is there can take the LE; the log says which.
+    if (opened && c.commLoader.commCheck(-1) == 0) {
+        c.eventLog.writeEntry(log::LogInfo, text::kSentLe);
+        link::sendLinkRecord(c.commLoader, "LE");
+    } else {
+        c.eventLog.writeEntry(log::LogInfo, text::kLeNotSent);
+    }
     c.commLoader.commClose();
 }
 
 void restartConnection(ProtocolThreadState& s, ThreadContext& c) {
     c.eventLog.writeEntry(log::LogInfo, text::kLinkRestart);
-    closeConnection(c);
+    closeConnection(c, true);
     s.answerMayBeOwed = false;
     s.linkInitPending = true;
     s.linkConfirmed = false;

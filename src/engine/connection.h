@@ -8,11 +8,12 @@
 namespace kc::engine {
 
 // Opens the connection, retrying every 100 ms until it opens or the stop
-// request comes, and empties the receive buffer.
-void openConnection(ThreadContext& context);
+// request comes, and empties the receive buffer. True when it opened.
+bool openConnection(ThreadContext& context);
 
-// Ends the link: LE (logged), then the connection is closed.
-void closeConnection(ThreadContext& context);
+// Ends the link: the LE when the connection opened and is there (logged
+// either way), then the connection is closed.
+void closeConnection(ThreadContext& context, bool opened);
 
 // Ends the link and opens a new connection, whose link start follows on the
 // next turn. A KA carries nothing that names its request, so this is how an

@@ -41,27 +41,28 @@ void turn(ProtocolThreadState& s, ThreadContext& c) {
 // Gives back a request still in flight (neither failed nor completed unless
 // its answer came by the end of the stop's wait), ends the link and releases
 // the communication module.
-void shutdown(ProtocolThreadState* s, ThreadContext& c) {
+void shutdown(ProtocolThreadState* s, ThreadContext& c, bool opened) {
     if (s != nullptr && s->pending.record != nullptr) {
         settleAtStop(*s, c);
         if (s->pending.record != nullptr) host::releaseRequest(s->currentDatabase, s->pending.record);
         s->pending.record = nullptr;
     }
-    closeConnection(c);
+    closeConnection(c, opened);
     c.commLoader.unloadModule();
 }
 
 void threadBody(ThreadContext& c) {
     std::unique_ptr<ProtocolThreadState> state(new (std::nothrow) ProtocolThreadState());
+    bool opened = false;
     if (state != nullptr) {
-        openConnection(c);
+        opened = openConnection(c);
         if (c.stopRequested.isClear()) {
             do {
                 turn(*state, c);
             } while (c.stopRequested.isClear());
         }
     }
-    shutdown(state.get(), c);
+    shutdown(state.get(), c, opened);
     // The state (request copy, received fields) is freed here, before the
     // thread reports that it has stopped.
 }

@@ -31,7 +31,6 @@ namespace kc::log {
 
 namespace {
 
-constexpr char kSettingsFileName[] = "kc_service.ini";
 constexpr char kTraceSection[] = "TRACE";
 constexpr char kLogFileNameKey[] = "LOG FILE NAME";
 // Used only when the platform cannot give the executable's path.
@@ -43,7 +42,7 @@ constexpr int kBaseNameChars = 1024;
 
 std::string configuredLogBaseName(const std::string& directory) {
     SettingsFile settings;
-    std::string path = directory + platform::pathSeparator + kSettingsFileName;
+    std::string path = directory + platform::pathSeparator + SettingsFile::kFileName;
     settings.load(path.c_str());
     char value[kBaseNameChars + 1];
     int count = kBaseNameChars;
@@ -82,7 +81,7 @@ ObserverSlot& observerSlot() {
 
 // Appends the line at the log's end and its offset to the index.
 void appendEntry(const platform::FileOps& ops, const files::DayFiles& files, const char* name,
-                 const char* address, const platform::LocalTime& now, int level,
+                 const char* address, const LineStamp& stamp, int level,
                  const char* message, const char* detail) {
     // The entry starts at the log's end. Without that position the line would
     // go to the file's start, over the first entry, so nothing is written.
@@ -94,7 +93,7 @@ void appendEntry(const platform::FileOps& ops, const files::DayFiles& files, con
     int error = 0;
     char line[kLineBytes];
     std::size_t length =
-        formatLogLine(line, sizeof line, name, address, now, level, message, detail);
+        formatLogLine(line, sizeof line, name, address, stamp, level, message, detail);
     if (!files::writeAll(ops, files.log, line, length, error)) files::reportWriteFailure(error);
 
     // The record goes in even when the line failed: it still marks where
@@ -118,12 +117,6 @@ EventLog::EventLog(const std::string& executablePath) {
     directory_ = names::directoryOf(executablePath);
     const std::string configured = configuredLogBaseName(directory_);
     useBaseName(configured.empty() ? names::executableStem(executablePath) : configured);
-}
-
-EventLog::EventLog(const std::string& executablePath, const std::string& baseName) {
-    setIdentity(text::kDefaultChannelName, text::kDefaultChannelAddress);
-    directory_ = executablePath.empty() ? std::string(".") : names::directoryOf(executablePath);
-    useBaseName(baseName);
 }
 
 void EventLog::useBaseName(const std::string& base) {
@@ -153,16 +146,45 @@ void EventLog::notifyObserver(int level, const char* message, const char* detail
     if (slot.observer != nullptr) slot.observer(slot.context, *this, level, message, detail);
 }
 
+EventLog EventLog::companion(const std::string& tag) const {
+    EventLog other(*this);
+    const std::string& name = logBaseName_;
+    const bool dotLog = name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
+    const std::string base = dotLog ? name.substr(0, name.size() - 4) : name;
+    other.useBaseName(base + "." + tag);
+    return other;
+}
+
+std::int64_t EventLog::entriesOn(const platform::LocalTime& day) const {
+    char indexPath[kPathBytes];
+    if (!names::composeDayPath(indexPath, sizeof indexPath, indexPathPrefix_, day)) return -1;
+    const platform::FileOps ops = platform::fileOps();
+    int fd = ops.openRead(indexPath);
+    if (fd < 0) return platform::lastError() == ENOENT ? 0 : -1;
+    long size = ops.seekEnd(fd);
+    ops.close(fd);
+    return size < 0 ? -1 : size / static_cast<long>(kIndexRecordSize);
+}
+
 void EventLog::writeEntry(int level, const char* message, const char* detail) const {
-    appendToFiles(level, message, detail);
+    // One reading: the line's date and time and the files' day always agree.
+    LineStamp stamp;
+    stamp.time = platform::localTime();
+    appendToFiles(stamp, level, message, detail);
     // Also for an entry the files did not take: the observer watches what the
     // system logs, not how the disk fared.
     notifyObserver(level, message, detail);
 }
 
-void EventLog::appendToFiles(int level, const char* message, const char* detail) const {
-    // One reading: the line's date and time and the files' day always agree.
-    const platform::LocalTime now = platform::localTime();
+void EventLog::writeEntryAt(const LineStamp& stamp, int level, const char* message,
+                            const char* detail) const {
+    appendToFiles(stamp, level, message, detail);
+    notifyObserver(level, message, detail);
+}
+
+void EventLog::appendToFiles(const LineStamp& stamp, int level, const char* message,
+                             const char* detail) const {
+    const platform::LocalTime& now = stamp.time;
     char logPath[kPathBytes];
     char indexPath[kPathBytes];
     if (!names::composeDayPath(logPath, sizeof logPath, logPathPrefix_, now)) {
@@ -185,7 +207,7 @@ void EventLog::appendToFiles(int level, const char* message, const char* detail)
             FairLock::Guard turn(processWriters());
             const int opened = files.open(ops, logPath, indexPath);
             if (opened == 0) {
-                appendEntry(ops, files, name_, address_, now, level, message, detail);
+                appendEntry(ops, files, name_, address_, stamp, level, message, detail);
                 files.close(ops);
                 return;
             }

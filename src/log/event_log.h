@@ -3,7 +3,10 @@
 // all threads and processes are ordered by opening both files exclusively.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "log/log_line.h"
 
 namespace kc::log {
 
@@ -19,11 +22,11 @@ public:
     // kc_service.ini and the files. Tests use it to keep their files apart.
     explicit EventLog(const std::string& executablePath);
 
-    // A channel of another module's own files beside the executable at
-    // executablePath: "<baseName>.log.YYYYMMDD" and "<baseName>.ndx.YYYYMMDD",
-    // whatever kc_service.ini says (its LOG FILE NAME names the protocol's
-    // log only).
-    EventLog(const std::string& executablePath, const std::string& baseName);
+    // A channel of another module's own files beside this channel's: the
+    // same folder, and this channel's base name with "." and tag after it
+    // ("Host.log" and tag "kc_comm_tcp" give "Host.kc_comm_tcp.log.YYYYMMDD"
+    // and "Host.kc_comm_tcp.ndx.YYYYMMDD").
+    EventLog companion(const std::string& tag) const;
 
     // Name cut to 80 characters, address to 255.
     void setIdentity(const char* name, const char* address);
@@ -31,6 +34,15 @@ public:
     // detail null: the line has no detail field. Never fails towards the
     // caller; the log's own troubles go to standard output.
     void writeEntry(int level, const char* message, const char* detail = nullptr) const;
+
+    // The same for an event that happened at stamp (its day names the
+    // files), with the stamp's milliseconds and order in the time column.
+    void writeEntryAt(const LineStamp& stamp, int level, const char* message,
+                      const char* detail = nullptr) const;
+
+    // How many entries the day's index holds now (its records), -1 when it
+    // cannot be read. A companion log's line gives it as its order.
+    std::int64_t entriesOn(const platform::LocalTime& day) const;
 
     // Tests watch entries as they are written (in this process only). The
     // observer is called after the files are written (also when they could
@@ -52,7 +64,8 @@ private:
     // The two base names and day-path prefixes from base (without ".log")
     // in directory_.
     void useBaseName(const std::string& base);
-    void appendToFiles(int level, const char* message, const char* detail) const;
+    void appendToFiles(const LineStamp& stamp, int level, const char* message,
+                       const char* detail) const;
     void notifyObserver(int level, const char* message, const char* detail) const;
 
     char name_[81];

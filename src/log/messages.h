@@ -5,10 +5,12 @@
 
 #include <cstddef>
 
+#include "common/cp1250.h"
+
 namespace kc::text {
 
-// A UTF-8 literal converted to code page 1250 (the Croatian letters and the
-// rest of ASCII; anything else becomes '?').
+// A UTF-8 literal converted to code page 1250 (characters the code page
+// lacks become '?').
 template <std::size_t N>
 struct Cp1250 {
     char bytes[N]{};
@@ -26,33 +28,21 @@ struct Cp1250 {
             if ((c & 0xE0) == 0xC0 && in + 1 < N) {
                 code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[in + 1]) & 0x3Fu);
                 in += 2;
+            } else if ((c & 0xF0) == 0xE0 && in + 2 < N) {
+                code = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[in + 1]) & 0x3Fu) << 6) |
+                       (static_cast<unsigned char>(utf8[in + 2]) & 0x3Fu);
+                in += 3;
             } else {
                 in += 1;
                 while (in + 1 < N && (static_cast<unsigned char>(utf8[in]) & 0xC0) == 0x80) ++in;
             }
-            bytes[out++] = static_cast<char>(fromUnicode(code));
+            bytes[out++] = static_cast<char>(cp1250::fromUnicode(code == 0 ? cp1250::kUndefined : code));
         }
         bytes[out] = '\0';
     }
 
     constexpr const char* c_str() const { return bytes; }
     constexpr operator const char*() const { return bytes; }
-
-    static constexpr unsigned char fromUnicode(unsigned code) {
-        switch (code) {
-            case 0x160: return 0x8A;  // Š
-            case 0x161: return 0x9A;  // š
-            case 0x17D: return 0x8E;  // Ž
-            case 0x17E: return 0x9E;  // ž
-            case 0x10C: return 0xC8;  // Č
-            case 0x10D: return 0xE8;  // č
-            case 0x106: return 0xC6;  // Ć
-            case 0x107: return 0xE6;  // ć
-            case 0x110: return 0xD0;  // Đ
-            case 0x111: return 0xF0;  // đ
-            default: return '?';
-        }
-    }
 };
 
 // Every text of the module, in one list: its name in the code, the text as
@@ -70,6 +60,7 @@ struct Cp1250 {
     X(kNoCommModule, "Nije definiran komunikacijski modul", "No communication module is configured (COMM DLL)") \
     X(kCommModuleLoadFailed, "Nije uspjelo učitavanje komunikacijskog modula", "The communication module could not be loaded") \
     X(kThreadStartFailedFormat, "Pokretanje protokola: %lld nije uspjelo - sistemska greška pri startanju procesa", "Starting protocol %lld failed - system error when starting the thread") \
+    X(kParametersInForce, "Parametri u primjeni", "Parameters in force (the detail lists them)") \
     X(kStartedFormat, "Protokol: %lld je pokrenut", "Protocol %lld has started") \
     X(kStopping, "Zaustavljanje protokola u toku...", "Stopping the protocol...") \
     X(kStopped, "Protokol je zaustavljen", "The protocol has stopped") \
@@ -95,6 +86,7 @@ struct Cp1250 {
     X(kSentLe, "Poslan je LE", "Sent LE") \
     X(kBrokenRecord, "Primljen je prekinuti zapis", "Received a broken record (an STX before its ETX); it is dropped") \
     X(kLinkRestart, "Ponovno pokretanje veze, odgovor na raniji zahtjev još može stići", "Restarting the link: an answer to an earlier request may still arrive") \
+    X(kLeNotSent, "LE nije poslan, veza nije uspostavljena", "LE not sent: there was no connection") \
     /* Request dispatch. */ \
     X(kDebug, "Debug", "Debug") \
     X(kNoDatabase, "Nije dostupna nijedna baza podataka", "No database is available") \

@@ -3,7 +3,8 @@
 //   count as blanks too (the file's historical readers treat them so);
 // - LF, CR LF and any run of CRs end one line; the CR state carries over from
 //   one chunk of the file to the next;
-// - a line keeps its first 8191 bytes, names 255, values 1023, comments 1024;
+// - a line keeps its first 8191 bytes, names 255, values 1023;
+// - comment lines (";" first) and blank lines are passed over;
 // - the whole file is read; the records kept are bounded (settings_file.h).
 // Names start at the first non-blank byte of a key line and right after the
 // "[" of a header; a key of a single byte is a key like any other.
@@ -48,34 +49,21 @@ void append(Node*& first, Node*& last, Node* node) {
     last = node;
 }
 
-void freeComments(SettingsComment*& first, SettingsComment*& last) {
-    for (SettingsComment* c = first; c != nullptr;) {
-        SettingsComment* next = c->next;
-        delete c;
-        c = next;
-    }
-    first = last = nullptr;
-}
-
 }  // namespace
 
 void SettingsFile::clear() {
     for (SettingsSection* s = firstSection_; s != nullptr;) {
         for (SettingsKey* k = s->firstKey; k != nullptr;) {
             SettingsKey* nextKey = k->next;
-            freeComments(k->firstComment, k->lastComment);
             delete k;
             k = nextKey;
         }
-        freeComments(s->firstComment, s->lastComment);
         SettingsSection* next = s->next;
         delete s;
         s = next;
     }
     firstSection_ = lastSection_ = nullptr;
-    freeComments(firstComment_, lastComment_);
     records_ = 0;
-    comments_ = 0;
 }
 
 bool SettingsFile::load(const char* path) {
@@ -151,10 +139,7 @@ void SettingsFile::parseLine(char* line, SettingsSection*& section, SettingsKey*
         addSectionNamed(start + 1, section, key);
         return;
     }
-    if (*start == ';' || *start == '\0') {
-        addComment(start, section, key);
-        return;
-    }
+    if (*start == ';' || *start == '\0') return;  // a comment or a blank line
     if (section == nullptr) return;
     addKeyLine(start, section, key);
 }
@@ -177,7 +162,6 @@ void SettingsFile::addSectionNamed(const char* name, SettingsSection*& section,
     ++records_;
     text::copyCut(added->name, name, kMaxNameBytes);
     added->firstKey = added->lastKey = nullptr;
-    added->firstComment = added->lastComment = nullptr;
     append(firstSection_, lastSection_, added);
     section = added;
 }
@@ -213,24 +197,8 @@ void SettingsFile::addKeyLine(char* name, SettingsSection* section, SettingsKey*
     ++records_;
     text::copyCut(added->name, name, kMaxNameBytes);
     text::copyCut(added->value, valueText, kMaxValueBytes);
-    added->firstComment = added->lastComment = nullptr;
     append(section->firstKey, section->lastKey, added);
     key = added;
-}
-
-void SettingsFile::addComment(const char* text, SettingsSection* section, SettingsKey* key) {
-    if (comments_ >= kMaxComments) return;
-    auto* added = new (std::nothrow) SettingsComment;
-    if (added == nullptr) return;
-    ++comments_;
-    text::copyCut(added->text, text, kMaxCommentBytes);
-    if (section == nullptr) {
-        append(firstComment_, lastComment_, added);
-    } else if (key == nullptr) {
-        append(section->firstComment, section->lastComment, added);
-    } else {
-        append(key->firstComment, key->lastComment, added);
-    }
 }
 
 SettingsFile::Reader::Reader(SettingsFile& file) : file_(file) { file_.clear(); }

@@ -1,5 +1,5 @@
-// kc_service.ini in memory: sections with their keys and values, and every
-// comment or blank line attached to the file, a section or a key. Lines are
+// kc_service.ini in memory: sections with their keys and values (comment
+// and blank lines are passed over: nothing reads them). Lines are
 // read by fixed byte rules (see settings_file.cpp) and over-long texts are cut,
 // never refused, so any file, whatever it holds, can be read.
 #pragma once
@@ -8,19 +8,11 @@
 
 namespace kc::log {
 
-struct SettingsComment {
-    char text[1025];
-    SettingsComment* next;
-    SettingsComment* previous;
-};
-
 struct SettingsKey {
     char name[256];
     char value[1024];
     SettingsKey* next;
     SettingsKey* previous;
-    SettingsComment* firstComment;
-    SettingsComment* lastComment;
 };
 
 struct SettingsSection {
@@ -29,29 +21,24 @@ struct SettingsSection {
     SettingsSection* previous;
     SettingsKey* firstKey;
     SettingsKey* lastKey;
-    SettingsComment* firstComment;
-    SettingsComment* lastComment;
 };
 
 class SettingsFile {
 public:
+    // The settings file's name; it lies beside the host executable.
+    static constexpr char kFileName[] = "kc_service.ini";
     static constexpr std::size_t kChunkBytes = 8192;
     static constexpr std::size_t kMaxLineBytes = 8191;
     static constexpr std::size_t kMaxNameBytes = 255;
     static constexpr std::size_t kMaxValueBytes = 1023;
-    static constexpr std::size_t kMaxCommentBytes = 1024;
     // The whole file is always read, however long; what it may cost in
-    // memory is bounded instead. Each record takes about 1 KB, so a file of a
-    // million comment lines would otherwise take a gigabyte at every read.
-    // Comments are held but never looked up: those after the first
-    // kMaxComments are not kept. Sections and keys together are kept up to
+    // memory is bounded instead. Sections and keys together are kept up to
     // kMaxRecords (a settings file holds tens; the bound also keeps each
     // line's lookup among them short, so reading stays linear): past that,
     // a header of a new section makes no section current (its key lines are
     // passed over, as after a header without "]") and a key line that would
     // add a key is passed over. Headers of sections already held and key
     // lines that replace a value still apply.
-    static constexpr std::size_t kMaxComments = 1000;
     static constexpr std::size_t kMaxRecords = 1000;
 
     SettingsFile() = default;
@@ -101,21 +88,15 @@ public:
 
     SettingsSection* firstSection() const { return firstSection_; }
     SettingsSection* lastSection() const { return lastSection_; }
-    SettingsComment* firstComment() const { return firstComment_; }
-    SettingsComment* lastComment() const { return lastComment_; }
 
 private:
     SettingsKey* findKey(const SettingsSection* section, const char* name) const;
     void addSectionNamed(const char* name, SettingsSection*& section, SettingsKey*& key);
     void addKeyLine(char* name, SettingsSection* section, SettingsKey*& key);
-    void addComment(const char* text, SettingsSection* section, SettingsKey* key);
 
     SettingsSection* firstSection_ = nullptr;
     SettingsSection* lastSection_ = nullptr;
-    SettingsComment* firstComment_ = nullptr;
-    SettingsComment* lastComment_ = nullptr;
-    std::size_t records_ = 0;   // sections and keys held
-    std::size_t comments_ = 0;  // comments held
+    std::size_t records_ = 0;  // sections and keys held
 };
 
 }  // namespace kc::log

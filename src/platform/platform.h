@@ -60,6 +60,8 @@ std::int64_t clockMs();
 // Full path of the process's own executable (not of this library); empty
 // when the platform cannot tell.
 std::string executablePath();
+// The process's id, as the system shows it (a log line can name its process).
+long processId();
 constexpr char pathSeparator =
 #if defined(_WIN32)
     '\\';
@@ -128,10 +130,21 @@ struct FileOps {
     int (*write)(int fd, const void* buffer, unsigned count);
     long (*seekEnd)(int fd);  // new position, or -1
     int (*close)(int fd);
-    // Opens write-only, binary, every write going to the end, the file made
-    // when missing; others may read and write it at the same time.
+    // The position set to offset from the file's start (whence 0) or end
+    // (whence 2), 64 bits wide; the new position, or -1.
+    std::int64_t (*seek)(int fd, std::int64_t offset, int whence);
+    // Opens for appending, creating the file, and lets others read and
+    // write. Only a regular file: anything else (a folder, a named pipe
+    // that would block the opener until someone reads it) gives -1 without
+    // waiting.
     int (*openAppend)(const char* path);
+    // What path names: kNoFile, kRegularFile, kFolder or kOtherFile.
+    int (*kindOf)(const char* path);
 };
+constexpr int kNoFile = 0;
+constexpr int kRegularFile = 1;
+constexpr int kFolder = 2;
+constexpr int kOtherFile = 3;
 // The file operations in force.
 FileOps fileOps();
 

@@ -120,6 +120,8 @@ std::string executablePath() {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
+long processId() { return static_cast<long>(getpid()); }
+
 void systemRefreshTimeZone() { tzset(); }
 std::int64_t systemWallClockMs() {
     timespec now{};
@@ -159,13 +161,34 @@ int posixWrite(int fd, const void* buffer, unsigned count) {
 }
 long posixSeekEnd(int fd) { return static_cast<long>(::lseek(fd, 0, SEEK_END)); }
 int posixClose(int fd) { return ::close(fd); }
+std::int64_t posixSeek(int fd, std::int64_t offset, int whence) {
+    return static_cast<std::int64_t>(::lseek(fd, static_cast<off_t>(offset), whence == 2 ? SEEK_END : SEEK_SET));
+}
 int posixOpenAppend(const char* path) {
-    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                  S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    // O_NONBLOCK: a named pipe without a reader fails the open at once
+    // instead of holding it; the flag is cleared again for a regular file.
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                    S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    return fd;
+}
+int posixKindOf(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return kNoFile;
+    if (S_ISREG(st.st_mode)) return kRegularFile;
+    return S_ISDIR(st.st_mode) ? kFolder : kOtherFile;
 }
 
-const FileOps realFileOps{posixOpenExclusive, posixOpenRead, posixRead,      posixWrite,
-                          posixSeekEnd,       posixClose,    posixOpenAppend};
+const FileOps realFileOps{posixOpenExclusive, posixOpenRead, posixRead,       posixWrite,
+                          posixSeekEnd,       posixClose,    posixSeek,       posixOpenAppend,
+                          posixKindOf};
 }  // namespace
 
 const FileOps& systemFileOps() { return realFileOps; }

@@ -56,7 +56,9 @@ struct Table {
     std::atomic<int (*)(int, const void*, unsigned)> write;
     std::atomic<long (*)(int)> seekEnd;
     std::atomic<int (*)(int)> close;
+    std::atomic<std::int64_t (*)(int, std::int64_t, int)> seek;
     std::atomic<int (*)(const char*)> openAppend;
+    std::atomic<int (*)(const char*)> kindOf;
 };
 
 Table& table() {
@@ -70,7 +72,9 @@ Table& table() {
                    {defaultSystemCalls().files.write},
                    {defaultSystemCalls().files.seekEnd},
                    {defaultSystemCalls().files.close},
-                   {defaultSystemCalls().files.openAppend}};
+                   {defaultSystemCalls().files.seek},
+                   {defaultSystemCalls().files.openAppend},
+                   {defaultSystemCalls().files.kindOf}};
     return t;
 }
 
@@ -100,8 +104,8 @@ SystemCalls systemCalls() {
                        t.sleepMs.load(),
                        t.startThread.load(),
                        FileOps{t.openExclusive.load(), t.openRead.load(), t.read.load(),
-                               t.write.load(), t.seekEnd.load(), t.close.load(),
-                               t.openAppend.load()}};
+                               t.write.load(), t.seekEnd.load(), t.close.load(), t.seek.load(),
+                               t.openAppend.load(), t.kindOf.load()}};
 }
 
 void setSystemCalls(const SystemCalls& calls) {
@@ -117,7 +121,9 @@ void setSystemCalls(const SystemCalls& calls) {
     put(t.write, calls.files.write, system.files.write);
     put(t.seekEnd, calls.files.seekEnd, system.files.seekEnd);
     put(t.close, calls.files.close, system.files.close);
+    put(t.seek, calls.files.seek, system.files.seek);
     put(t.openAppend, calls.files.openAppend, system.files.openAppend);
+    put(t.kindOf, calls.files.kindOf, system.files.kindOf);
 }
 
 void restoreSystemCalls() { setSystemCalls(defaultSystemCalls()); }

@@ -126,6 +126,8 @@ std::string executablePath() {
     return std::string(buffer, n);
 }
 
+long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
 void systemRefreshTimeZone() { _tzset(); }
 // FILETIME counts 100 ns steps since 1601; the runtime's time since 1970.
 std::int64_t systemWallClockMs() {
@@ -157,13 +159,28 @@ int winRead(int fd, void* buffer, unsigned count) { return _read(fd, buffer, cou
 int winWrite(int fd, const void* buffer, unsigned count) { return _write(fd, buffer, count); }
 long winSeekEnd(int fd) { return _lseek(fd, 0, SEEK_END); }
 int winClose(int fd) { return _close(fd); }
+std::int64_t winSeek(int fd, std::int64_t offset, int whence) {
+    return _lseeki64(fd, offset, whence == 2 ? SEEK_END : SEEK_SET);
+}
+int winKindOf(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return kNoFile;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kFolder;
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? kOtherFile : kRegularFile;
+}
 int winOpenAppend(const char* path) {
-    return _sopen(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE);
+    int fd = _sopen(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return -1;
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+        _close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
-const FileOps realFileOps{winOpenExclusive, winOpenRead, winRead,      winWrite,
-                          winSeekEnd,       winClose,    winOpenAppend};
+const FileOps realFileOps{winOpenExclusive, winOpenRead, winRead,    winWrite,     winSeekEnd,
+                          winClose,         winSeek,     winOpenAppend, winKindOf};
 }  // namespace
 
 const FileOps& systemFileOps() { return realFileOps; }

@@ -62,9 +62,27 @@ void writeWithId(const log::EventLog& log, int level, const char* format, host::
     log.writeEntry(level, message);
 }
 
+// One line with every setting this start runs with, so the log tells a
+// reader the time limits and counts without guessing them from the spacing
+// of the lines. The host's texts go to the detail, where they are shown
+// visibly.
+void logParametersInForce(const ProtocolInstance& instance, const char* server, const char* port,
+                          const char* abortiveClose, const char* commDll) {
+    const engine::ProtocolParameters& p = instance.parameters;
+    char detail[kMessageSize + 3 * kValueSize];
+    std::snprintf(detail, sizeof detail,
+                  "TCP/IP SERVER=%s; TCP/IP PORT=%s; TIMEOUT=%ld; TIMEOUT KR=%ld; TIMEOUT INIT=%ld; "
+                  "RETRY=%ld; FREQ=%ld; ABORTIVE CLOSE=%s; COMM DLL=%s",
+                  server, port, static_cast<long>(p.timeout), static_cast<long>(p.timeoutKr),
+                  static_cast<long>(p.timeoutInit), static_cast<long>(p.retry), static_cast<long>(p.freq),
+                  abortiveClose, commDll);
+    instance.eventLog.writeEntry(log::LogInfo, text::kParametersInForce, detail);
+}
+
 // Applies the second enumeration: connection settings go to the
 // communication module at once, time limits and counts to the parameters.
-void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 protocolId) {
+void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 protocolId,
+                     const char* commDll) {
     engine::ProtocolParameters& params = instance.parameters;
     // Every start begins from the defaults, except FREQ: a FREQ set once
     // stays in force for later starts whose configuration leaves it out.
@@ -75,6 +93,7 @@ void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 pr
     Enumeration parameters(db, protocolId);
     char server[kServerPartSize + 1] = "";
     char port[kPortPartSize + 1] = "";
+    char abortiveClose[kValueSize + 1] = "0";
     bool abortiveCloseSeen = false;
     Parameter p;
     while (parameters.next(p)) {
@@ -86,6 +105,7 @@ void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 pr
             text::copyCut(server, p.value, kServerPartSize);
         } else if (named(p, "ABORTIVE CLOSE")) {
             instance.commLoader.commSetParameter(p.name, p.value);
+            text::copyCut(abortiveClose, p.value, kValueSize);
             abortiveCloseSeen = true;
         } else if (named(p, "TIMEOUT")) {
             params.timeout = text::parseDecimal(p.value);
@@ -106,6 +126,7 @@ void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 pr
     char address[kMessageSize];
     std::snprintf(address, sizeof address, "%s:%s", server, port);
     instance.eventLog.setIdentity(text::kInstanceChannelName, address);
+    logParametersInForce(instance, server, port, abortiveClose, commDll);
 }
 
 }  // namespace
@@ -144,7 +165,7 @@ int start(ProtocolInstance& instance, host::Id64 protocolId, std::uintptr_t open
         return -1;
     }
 
-    applyParameters(instance, db, protocolId);
+    applyParameters(instance, db, protocolId, module.value);
 
     instance.stopRequested.set(0);
     instance.threadStopped.set(0);

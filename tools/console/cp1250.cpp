@@ -2,27 +2,37 @@
 
 #include <cstdint>
 
+#include "common/cp1250.h"
+
 namespace kc::console {
 namespace {
 
-// Code points of the bytes 0x80 to 0xFF.
-const std::uint16_t kUpperHalf[128] = {
-    0x20AC, 0xFFFD, 0x201A, 0xFFFD, 0x201E, 0x2026, 0x2020, 0x2021,
-    0xFFFD, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
-    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0xFFFD, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,
-    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,
-    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
-    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
-    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,
-    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
-    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
-    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
-    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
-    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
-    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
-    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
-    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+
+// The small letter of each capital of the upper half, and the plain letter
+// of each small accented one.
+struct FoldTables {
+    unsigned char small[256];
+    unsigned char plain[256];
+    FoldTables() {
+        for (int b = 0; b < 256; ++b) small[b] = plain[b] = static_cast<unsigned char>(b);
+        for (int b = 'A'; b <= 'Z'; ++b) small[b] = static_cast<unsigned char>(b + 32);
+        const unsigned char pairs[][2] = {{0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D}, {0x8E, 0x9E},
+                                          {0x8F, 0x9F}, {0xA3, 0xB3}, {0xA5, 0xB9}, {0xAA, 0xBA},
+                                          {0xAF, 0xBF}, {0xBC, 0xBE}};
+        for (const auto& p : pairs) small[p[0]] = p[1];
+        for (int b = 0xC0; b <= 0xDE; ++b) {
+            if (b != 0xD7) small[b] = static_cast<unsigned char>(b + 0x20);
+        }
+        // 0xE0 to 0xFE: ŕ á â ă ä ĺ ć ç č é ę ë ě í î ď đ ń ň ó ô ő ö ÷ ř ů ú ű ü ý ţ
+        const char plainOf[] = "raaaalccceeeeiiddnnoooo?ruuuuyt";
+        for (int b = 0xE0; b <= 0xFE; ++b) {
+            if (b != 0xF7) plain[b] = static_cast<unsigned char>(plainOf[b - 0xE0]);
+        }
+        const unsigned char others[][2] = {{0x9A, 's'}, {0x9C, 's'}, {0x9D, 't'}, {0x9E, 'z'},
+                                           {0x9F, 'z'}, {0xB3, 'l'}, {0xB9, 'a'}, {0xBA, 's'},
+                                           {0xBE, 'l'}, {0xBF, 'z'}};
+        for (const auto& p : others) plain[p[0]] = p[1];
+    }
 };
 
 void appendUtf8(std::string& out, std::uint32_t codePoint) {
@@ -38,14 +48,7 @@ void appendUtf8(std::string& out, std::uint32_t codePoint) {
     }
 }
 
-char toCp1250(std::uint32_t codePoint) {
-    if (codePoint < 0x80) return static_cast<char>(codePoint);
-    if (codePoint == 0xFFFD) return '?';  // marks the bytes the code page leaves undefined
-    for (int i = 0; i < 128; ++i) {
-        if (kUpperHalf[i] == codePoint) return static_cast<char>(0x80 + i);
-    }
-    return '?';
-}
+char toCp1250(std::uint32_t codePoint) { return static_cast<char>(cp1250::fromUnicode(codePoint)); }
 
 // Decodes the UTF-8 sequence at text[i]; false when it is not one.
 bool decode(const std::string& text, std::size_t& i, std::uint32_t* codePoint) {
@@ -73,7 +76,7 @@ std::string cp1250ToUtf8(const std::string& text) {
     out.reserve(text.size() + text.size() / 2);
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        appendUtf8(out, byte < 0x80 ? byte : kUpperHalf[byte - 0x80]);
+        appendUtf8(out, cp1250::toUnicode(byte));
     }
     return out;
 }
@@ -87,6 +90,17 @@ std::string utf8ToCp1250(const std::string& text) {
         out += toCp1250(codePoint);
     }
     return out;
+}
+
+std::string foldCp1250(const std::string& text, bool plainLetters) {
+    static const FoldTables tables;
+    std::string folded(text);
+    for (char& c : folded) {
+        unsigned char b = tables.small[static_cast<unsigned char>(c)];
+        if (plainLetters) b = tables.plain[b];
+        c = static_cast<char>(b);
+    }
+    return folded;
 }
 
 }  // namespace kc::console

@@ -15,4 +15,9 @@ std::string cp1250ToUtf8(const std::string& text);
 // page 1250 already, as a Croatian Windows editor saves it).
 std::string utf8ToCp1250(const std::string& text);
 
+// Code page 1250 text with its capital letters made small (the accented
+// ones too: "BRIŠE" gives "briše"), for matching regardless of case; with
+// plainLetters also every accented letter its plain one ("brise").
+std::string foldCp1250(const std::string& text, bool plainLetters);
+
 }  // namespace kc::console

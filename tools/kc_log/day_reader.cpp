@@ -3,12 +3,18 @@
 #include <algorithm>
 
 #include "kc_log/held_file.h"
+#include "log/log_line.h"
 
 namespace kc::kclog {
 namespace {
 
-constexpr std::int64_t kRecordSize = 12;
+constexpr std::int64_t kRecordSize = static_cast<std::int64_t>(log::kIndexRecordSize);
 constexpr std::size_t kChunk = 4u << 20;  // bytes of the log read per hold
+// The writer's lines are at most 16 KB. A run without a line end longer
+// than this is damage (a crash's zero-filled tail): it is shown as one
+// entry with its first bytes, and only those are kept.
+constexpr std::size_t kLongestLine = 64u << 10;
+constexpr std::size_t kShownOfALongRun = 200;
 
 std::string fileName(const std::string& path) {
     std::size_t slash = path.find_last_of("/\\");
@@ -55,6 +61,7 @@ public:
           file_(fileName(files.log)),
           records_(std::move(records)),
           number_(firstNumber),
+          firstNumber_(firstNumber),
           useIndex_(checkIndex),
           notes_(notes) {}
 
@@ -81,13 +88,43 @@ public:
         }
     }
 
+    // A run of length bytes without a line end, of which the first are kept.
+    template <typename Emit>
+    void longRun(std::int64_t start, std::int64_t length, const std::string& kept, Emit emit) {
+        bool zeros = kept.find_first_not_of('\0') == std::string::npos;
+        notes_.add(file_ + ": " + std::to_string(length) + " bytes without a line end from " + at(start) +
+                   (zeros ? " (zero bytes: what a crash leaves of writes it cut short)" : "") +
+                   "; shown as one garbled entry");
+        // A run the index has no record for is damage after its entries,
+        // not an entry it left out.
+        if (useIndex_ && k_ < records_.size()) {
+            skipFailedWrites(start);
+            if (records_[k_] != start) mismatch(start);
+        }
+        Entry e;
+        e.garbled = true;
+        e.torn = true;
+        e.raw = kept.substr(0, kShownOfALongRun) + "...";
+        e.source = files_.source;
+        e.offset = start;
+        e.number = number_ > 0 ? number_++ : 0;
+        if (useIndex_) {
+            ++k_;
+            // Records that point inside the run belong to entries it hides.
+            while (k_ < records_.size() && records_[k_] < start + length) ++k_;
+        }
+        notes_.garbled(file_, e);
+        emit(e);
+    }
+
     // After the last line: an index with entries left over is said.
     void finish(bool toLogEnd) {
         if (!useIndex_ || !toLogEnd) return;
         if (k_ < records_.size()) {
-            notes_.add(indexName() + " does not match the log: it lists " +
+            notes_.add(indexName() + " is ahead of the log: it lists " +
                        std::to_string(records_.size() - k_) +
-                       " entries more than the log holds (from " + at(records_[k_]) + ")");
+                       " entries more than the log holds (from " + at(records_[k_]) +
+                       "): the log's writes failed while the index's went on (a full disk?), so those entries are lost");
         }
     }
 
@@ -108,7 +145,8 @@ private:
         if (records_.empty()) {
             notes_.add(indexName() + " is empty, but the log holds entries (its writes failed; a full disk?)");
         } else if (k_ >= records_.size()) {
-            notes_.add(indexName() + " does not match the log: it lists " + std::to_string(records_.size()) +
+            notes_.add(indexName() + " does not match the log: it lists " +
+                       std::to_string(firstNumber_ - 1 + static_cast<std::int64_t>(records_.size())) +
                        " entries, the log holds more (from " + at(s) + ", entry " + std::to_string(number_) + ")");
         } else {
             notes_.add(indexName() + " does not match the log: its record " + std::to_string(number_) +
@@ -139,37 +177,70 @@ private:
     std::vector<std::int64_t> records_;
     std::size_t k_ = 0;
     std::int64_t number_;
+    std::int64_t firstNumber_;
     bool useIndex_;
     Notes& notes_;
 };
 
-// Splits bytes (from file offset base) into lines with their line ends;
-// the rest after the last LF is left in *rest unless final.
-template <typename Each>
-void splitLines(const std::string& bytes, std::int64_t base, bool final, std::string* rest, Each each) {
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t lf = bytes.find('\n', from);
-        if (lf == std::string::npos) break;
-        each(base + static_cast<std::int64_t>(from), bytes.substr(from, lf + 1 - from));
-        from = lf + 1;
-    }
-    if (from < bytes.size()) {
-        if (final) {
-            each(base + static_cast<std::int64_t>(from), bytes.substr(from));
-        } else if (rest != nullptr) {
-            *rest = bytes.substr(from);
+// The lines of the log from byte from to byte to, each with its line end
+// when it has one, read a chunk at a time; a run longer than kLongestLine
+// goes to longRun with its first bytes only. Time linear in the bytes,
+// memory bounded by a chunk and a line.
+template <typename ReadAt, typename Line, typename LongRun>
+void streamLines(ReadAt readAt, std::int64_t from, std::int64_t to, Line line, LongRun longRun) {
+    std::string pending;
+    std::int64_t pendingStart = from;
+    std::int64_t pendingLength = 0;
+    auto finishLine = [&]() {
+        if (pendingLength <= static_cast<std::int64_t>(kLongestLine)) {
+            line(pendingStart, pending);
+        } else {
+            longRun(pendingStart, pendingLength, pending);
         }
+        pending.clear();
+        pendingLength = 0;
+    };
+    for (std::int64_t position = from; position < to;) {
+        std::string chunk = readAt(position, static_cast<std::size_t>(std::min<std::int64_t>(kChunk, to - position)));
+        if (chunk.empty()) break;
+        std::size_t at = 0;
+        while (at < chunk.size()) {
+            std::size_t lf = chunk.find('\n', at);
+            std::size_t end = lf == std::string::npos ? chunk.size() : lf + 1;
+            if (pendingLength == 0) pendingStart = position + static_cast<std::int64_t>(at);
+            std::size_t piece = end - at;
+            if (pending.size() <= kLongestLine) {
+                pending.append(chunk, at, std::min(piece, kLongestLine + 1 - pending.size()));
+            }
+            pendingLength += static_cast<std::int64_t>(piece);
+            if (lf != std::string::npos) finishLine();
+            at = end;
+        }
+        position += static_cast<std::int64_t>(chunk.size());
     }
+    if (pendingLength > 0) finishLine();
+}
+
+// The index records first..first+take-1 (0-based), parsed.
+std::vector<std::int64_t> readRecords(const HeldFile& index, std::int64_t first, std::int64_t take,
+                                      const LogFiles& files, Notes& notes) {
+    return parseRecords(index.readAt(first * kRecordSize, static_cast<std::size_t>(take * kRecordSize)), first,
+                        fileName(files.index), notes);
 }
 
 void sayNoIndex(const LogFiles& files, bool indexOpen, Notes& notes, const char* what) {
     if (files.source == Source::Tcp && files.index.empty()) return;
     if (!indexOpen) {
+        std::string why = files.index.empty() ? std::string() : whatIsWrongWith(files.index);
         notes.add((files.index.empty() ? std::string("no index known for ") + fileName(files.log)
                                        : "no index " + fileName(files.index)) +
-                  ": " + what);
+                  (why.empty() || why == "there is no such file" ? std::string() : " (" + why + ")") + ": " + what);
     }
+}
+
+void sayCannotOpen(const LogFiles& files, Notes& notes) {
+    std::string why = whatIsWrongWith(files.log);
+    notes.add("cannot open " + files.log + (why.empty() ? std::string() : ": " + why));
 }
 
 }  // namespace
@@ -210,6 +281,28 @@ std::string indexPathFor(const std::string& logPath) {
     return logPath.substr(0, dot) + ".ndx." + logPath.substr(dot + 5);
 }
 
+namespace {
+
+// Reads of the log that take it for each chunk only, so writers get their
+// turn between.
+auto heldReads(const LogFiles& files) {
+    return [&files](std::int64_t position, std::size_t count) {
+        HeldDay day(files.log, std::string());
+        return day.log.readAt(position, count);
+    };
+}
+
+template <typename Emit>
+void walkLines(const LogFiles& files, Walk& walk, std::int64_t from, std::int64_t to, Emit emit) {
+    streamLines(
+        heldReads(files), from, to, [&](std::int64_t start, const std::string& line) { walk.line(start, line, emit); },
+        [&](std::int64_t start, std::int64_t length, const std::string& kept) {
+            walk.longRun(start, length, kept, emit);
+        });
+}
+
+}  // namespace
+
 void readAll(const LogFiles& files, Notes& notes, const std::function<void(Entry&)>& visit) {
     std::int64_t size = 0;
     std::vector<std::int64_t> records;
@@ -217,72 +310,75 @@ void readAll(const LogFiles& files, Notes& notes, const std::function<void(Entry
     {
         HeldDay day(files.log, files.index);
         if (!day.log.isOpen()) {
-            notes.add("cannot open " + files.log);
+            sayCannotOpen(files, notes);
             return;
         }
         size = day.log.size();
         indexOpen = day.index.isOpen();
-        if (indexOpen) {
-            records = parseRecords(day.index.readAt(0, static_cast<std::size_t>(day.index.size())), 0,
-                                   fileName(files.index), notes);
-        }
+        if (indexOpen) records = readRecords(day.index, 0, day.index.size() / kRecordSize, files, notes);
     }
     sayNoIndex(files, indexOpen, notes, "the log is read without it");
     Walk walk(files, std::move(records), 1, indexOpen, notes);
-    std::string carry;
-    std::int64_t carryStart = 0;
-    for (std::int64_t position = 0; position < size;) {
-        std::string chunk;
-        {
-            HeldDay day(files.log, std::string());
-            std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, size - position));
-            chunk = day.log.readAt(position, want);
-        }
-        if (chunk.empty()) break;
-        std::int64_t chunkStart = position;
-        position += static_cast<std::int64_t>(chunk.size());
-        std::string bytes = carry + chunk;
-        std::int64_t base = carry.empty() ? chunkStart : carryStart;
-        carry.clear();
-        std::string rest;
-        splitLines(bytes, base, position >= size, &rest, [&](std::int64_t start, const std::string& line) {
-            walk.line(start, line, visit);
-        });
-        if (!rest.empty()) {
-            carry = rest;
-            carryStart = position - static_cast<std::int64_t>(rest.size());
-        }
-    }
+    walkLines(files, walk, 0, size, visit);
     walk.finish(true);
 }
 
 namespace {
 
-// The last n lines of the log, read backwards from its end; numbers unknown.
+// The last n lines of the log, found by reading backwards from its end for
+// their line ends; numbers unknown. Only the blocks scanned and the lines
+// themselves (each cut to kLongestLine) are held.
 std::vector<Entry> tailByScan(const LogFiles& files, const HeldFile& log, std::int64_t size,
                               std::size_t n, Notes& notes) {
-    std::int64_t from = size;
-    std::string bytes;
     const std::int64_t block = 64 * 1024;
+    std::vector<std::int64_t> ends;  // line ends found, newest first
+    std::int64_t from = size;
+    bool reachedStart = true;
     while (from > 0) {
         std::int64_t start = std::max<std::int64_t>(0, from - block);
-        bytes = log.readAt(start, static_cast<std::size_t>(from - start)) + bytes;
+        std::string bytes = log.readAt(start, static_cast<std::size_t>(from - start));
+        bool enough = false;
+        for (std::size_t i = bytes.size(); i-- > 0;) {
+            if (bytes[i] != '\n') continue;
+            std::int64_t at = start + static_cast<std::int64_t>(i);
+            // The file's last byte ending a line closes the last line.
+            if (at == size - 1 && ends.empty()) {
+                ends.push_back(at);
+                continue;
+            }
+            ends.push_back(at);
+            if (ends.size() > n) {
+                enough = true;
+                break;
+            }
+        }
         from = start;
-        std::size_t ends = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-        if (ends > n) break;
+        if (enough) {
+            reachedStart = false;
+            break;
+        }
     }
+    // Line starts, oldest first: after each end found (the oldest end only
+    // bounds), or the file's start.
+    std::vector<std::int64_t> starts;
+    if (reachedStart) starts.push_back(0);
+    for (std::size_t k = ends.size(); k-- > 0;) {
+        if (ends[k] + 1 < size) starts.push_back(ends[k] + 1);
+    }
+    if (starts.size() > n) starts.erase(starts.begin(), starts.end() - static_cast<std::ptrdiff_t>(n));
     std::vector<Entry> all;
     Walk walk(files, {}, 0, false, notes);
-    std::vector<std::pair<std::int64_t, std::string>> lines;
-    splitLines(bytes, from, true, nullptr, [&](std::int64_t start, const std::string& line) {
-        lines.emplace_back(start, line);
-    });
-    // The first line is cut unless the read reached the file's start.
-    std::size_t first = from > 0 && !lines.empty() ? 1 : 0;
-    if (lines.size() - first > n) first = lines.size() - n;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        walk.line(lines[i].first, lines[i].second, [&](Entry& e) { all.push_back(e); });
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        std::int64_t to = k + 1 < starts.size() ? starts[k + 1] : size;
+        streamLines([&](std::int64_t p, std::size_t c) { return log.readAt(p, c); }, starts[k], to,
+                    [&](std::int64_t start, const std::string& line) {
+                        walk.line(start, line, [&](Entry& e) { all.push_back(e); });
+                    },
+                    [&](std::int64_t start, std::int64_t length, const std::string& kept) {
+                        walk.longRun(start, length, kept, [&](Entry& e) { all.push_back(e); });
+                    });
     }
+    if (all.size() > n) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(n));
     return all;
 }
 
@@ -295,13 +391,20 @@ bool recordsFit(const std::vector<std::int64_t>& records, std::int64_t size) {
     return true;
 }
 
+// Whether offset starts a line of the log: the file's start, or after a LF.
+bool startsALine(const HeldFile& log, std::int64_t offset) {
+    if (offset == 0) return true;
+    std::string before = log.readAt(offset - 1, 1);
+    return before.size() == 1 && before[0] == '\n';
+}
+
 }  // namespace
 
 std::vector<Entry> readTail(const LogFiles& files, std::size_t n, Notes& notes, std::int64_t* end,
                             std::int64_t* nextNumber) {
     HeldDay day(files.log, files.index);
     if (!day.log.isOpen()) {
-        notes.add("cannot open " + files.log);
+        sayCannotOpen(files, notes);
         return {};
     }
     std::int64_t size = day.log.size();
@@ -313,38 +416,32 @@ std::vector<Entry> readTail(const LogFiles& files, std::size_t n, Notes& notes, 
         return tailByScan(files, day.log, size, n, notes);
     }
     std::int64_t count = day.index.size() / kRecordSize;
-    std::int64_t take = std::min<std::int64_t>(static_cast<std::int64_t>(n), count);
+    std::int64_t take = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(n, 1u << 30)), count);
     std::int64_t firstRecord = count - take;
-    std::vector<std::int64_t> records =
-        parseRecords(day.index.readAt(firstRecord * kRecordSize, static_cast<std::size_t>(take * kRecordSize)),
-                     firstRecord, fileName(files.index), notes);
+    std::vector<std::int64_t> records = readRecords(day.index, firstRecord, take, files, notes);
     bool fits = static_cast<std::int64_t>(records.size()) == take && recordsFit(records, size);
-    std::string bytes;
-    std::int64_t from = 0;
-    if (fits && take > 0) {
-        from = records.front();
-        std::int64_t readFrom = from > 0 ? from - 1 : 0;
-        bytes = day.log.readAt(readFrom, static_cast<std::size_t>(size - readFrom));
-        if (from > 0) {
-            fits = !bytes.empty() && bytes[0] == '\n';
-            bytes.erase(0, 1);
-        }
-    }
     if (take == 0 && size > 0) {
         notes.add(fileName(files.index) + " is empty, but the log holds entries (its writes failed; a full disk?)");
         return tailByScan(files, day.log, size, n, notes);
     }
+    if (fits && take > 0) fits = startsALine(day.log, records.front());
     if (!fits) {
         notes.add(fileName(files.index) + " does not match the log (its last records do not point at the starts of its last entries); the end of the log is found without it");
         return tailByScan(files, day.log, size, n, notes);
     }
     std::vector<Entry> all;
     Walk walk(files, records, firstRecord + 1, true, notes);
-    splitLines(bytes, from, true, nullptr, [&](std::int64_t start, const std::string& line) {
-        walk.line(start, line, [&](Entry& e) { all.push_back(e); });
-    });
+    auto keep = [&](Entry& e) {
+        all.push_back(e);
+        if (all.size() > 2 * n + 16) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(n));
+    };
+    streamLines([&](std::int64_t p, std::size_t c) { return day.log.readAt(p, c); }, records.front(), size,
+                [&](std::int64_t start, const std::string& line) { walk.line(start, line, keep); },
+                [&](std::int64_t start, std::int64_t length, const std::string& kept) {
+                    walk.longRun(start, length, kept, keep);
+                });
     walk.finish(true);
-    if (!walk.indexHeld() || all.size() != records.size()) {
+    if (!walk.indexHeld() || walk.nextNumber() != count + 1) {
         // More lines than records: the newest entries are the log's; the
         // numbers can no longer be told.
         for (Entry& e : all) e.number = 0;
@@ -358,11 +455,15 @@ std::vector<Entry> readTail(const LogFiles& files, std::size_t n, Notes& notes, 
 std::vector<Entry> readRange(const LogFiles& files, std::int64_t first, std::size_t count, Notes& notes) {
     std::vector<Entry> found;
     if (first < 1 || count == 0) return found;
+    // Counted without overflow, however large count is.
+    auto inRange = [&](std::int64_t number) {
+        return number >= first && static_cast<std::uint64_t>(number - first) < count;
+    };
     bool scan = true;
     {
         HeldDay day(files.log, files.index);
         if (!day.log.isOpen()) {
-            notes.add("cannot open " + files.log);
+            sayCannotOpen(files, notes);
             return found;
         }
         std::int64_t size = day.log.size();
@@ -373,25 +474,21 @@ std::vector<Entry> readRange(const LogFiles& files, std::int64_t first, std::siz
             notes.add(fileName(files.index) + " lists " + std::to_string(records) + " entries; entry " +
                       std::to_string(first) + " is looked for in the log itself");
         } else {
-            std::int64_t take = std::min<std::int64_t>(static_cast<std::int64_t>(count) + 1, records - first + 1);
-            std::vector<std::int64_t> r = parseRecords(
-                day.index.readAt((first - 1) * kRecordSize, static_cast<std::size_t>(take * kRecordSize)),
-                first - 1, fileName(files.index), notes);
-            if (static_cast<std::int64_t>(r.size()) == take && recordsFit(r, size)) {
-                std::int64_t from = r.front();
-                std::int64_t to = static_cast<std::int64_t>(r.size()) > static_cast<std::int64_t>(count)
-                                      ? r[count] : size;
-                std::int64_t readFrom = from > 0 ? from - 1 : 0;
-                std::string bytes = day.log.readAt(readFrom, static_cast<std::size_t>(to - readFrom));
-                bool atLineStart = from == 0 || (!bytes.empty() && bytes[0] == '\n');
-                if (from > 0 && !bytes.empty()) bytes.erase(0, 1);
-                if (atLineStart) {
-                    Walk walk(files, r, first, true, notes);
-                    splitLines(bytes, from, true, nullptr, [&](std::int64_t start, const std::string& line) {
-                        walk.line(start, line, [&](Entry& e) { found.push_back(e); });
-                    });
-                    if (walk.indexHeld()) scan = false;
-                }
+            std::int64_t left = records - first + 1;
+            std::int64_t take = count >= static_cast<std::size_t>(left) ? left : static_cast<std::int64_t>(count) + 1;
+            std::vector<std::int64_t> r = readRecords(day.index, first - 1, take, files, notes);
+            if (static_cast<std::int64_t>(r.size()) == take && recordsFit(r, size) && startsALine(day.log, r.front())) {
+                std::int64_t to = static_cast<std::uint64_t>(r.size()) > count ? r[count] : size;
+                Walk walk(files, r, first, true, notes);
+                auto keep = [&](Entry& e) {
+                    if (inRange(e.number)) found.push_back(e);
+                };
+                streamLines([&](std::int64_t p, std::size_t c) { return day.log.readAt(p, c); }, r.front(), to,
+                            [&](std::int64_t start, const std::string& line) { walk.line(start, line, keep); },
+                            [&](std::int64_t start, std::int64_t length, const std::string& kept) {
+                                walk.longRun(start, length, kept, keep);
+                            });
+                if (walk.indexHeld()) scan = false;
             }
             if (scan) {
                 notes.add(fileName(files.index) + " does not match the log at entry " + std::to_string(first) +
@@ -399,16 +496,13 @@ std::vector<Entry> readRange(const LogFiles& files, std::int64_t first, std::siz
             }
         }
     }
-    if (!scan) {
-        if (found.size() > count) found.resize(count);
-        return found;
-    }
+    if (!scan) return found;
     found.clear();
     LogFiles plain = files;
     plain.index.clear();
     Notes quiet;
     readAll(plain, quiet, [&](Entry& e) {
-        if (e.number >= first && e.number < first + static_cast<std::int64_t>(count)) found.push_back(e);
+        if (inRange(e.number)) found.push_back(e);
     });
     return found;
 }
@@ -418,25 +512,32 @@ Follower::Follower(LogFiles files, std::int64_t from, std::int64_t nextNumber)
 
 std::vector<Entry> Follower::poll(Notes& notes) {
     std::vector<Entry> entries;
-    std::string bytes;
+    std::int64_t size = 0;
     {
         HeldDay day(files_.log, std::string());
         if (!day.log.isOpen()) return entries;
-        std::int64_t size = day.log.size();
-        if (size < position_) {
-            notes.add(fileName(files_.log) + " became shorter; it is read again from its start");
-            position_ = 0;
-            nextNumber_ = 1;
-        }
-        if (size == position_) return entries;
-        bytes = day.log.readAt(position_, static_cast<std::size_t>(size - position_));
+        size = day.log.size();
     }
+    if (size < position_) {
+        notes.add(fileName(files_.log) + " became shorter; it is read again from its start");
+        position_ = 0;
+        nextNumber_ = 1;
+    }
+    if (size == position_) return entries;
     Walk walk(files_, {}, nextNumber_, false, notes);
-    std::string rest;
-    splitLines(bytes, position_, false, &rest, [&](std::int64_t start, const std::string& line) {
-        walk.line(start, line, [&](Entry& e) { entries.push_back(e); });
-    });
-    position_ += static_cast<std::int64_t>(bytes.size() - rest.size());
+    std::int64_t done = position_;
+    streamLines(heldReads(files_), position_, size,
+                [&](std::int64_t start, const std::string& line) {
+                    // A line still being written waits for its end.
+                    if (line.empty() || line.back() != '\n') return;
+                    walk.line(start, line, [&](Entry& e) { entries.push_back(e); });
+                    done = start + static_cast<std::int64_t>(line.size());
+                },
+                [&](std::int64_t start, std::int64_t length, const std::string& kept) {
+                    walk.longRun(start, length, kept, [&](Entry& e) { entries.push_back(e); });
+                    done = start + length;
+                });
+    position_ = done;
     nextNumber_ = walk.nextNumber();
     return entries;
 }

@@ -4,10 +4,15 @@
 
 namespace kc::kclog {
 
+namespace {
+constexpr char kTcpTag[] = "kc_comm_tcp.";
+}
+
 Source sourceOf(const std::string& logPath) {
     std::size_t slash = logPath.find_last_of("/\\");
     std::string name = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
-    return name.rfind("kc_comm_tcp.", 0) == 0 ? Source::Tcp : Source::Protocol;
+    bool tcp = name.rfind(kTcpTag, 0) == 0 || name.find(std::string(".") + kTcpTag) != std::string::npos;
+    return tcp ? Source::Tcp : Source::Protocol;
 }
 
 std::vector<LogFiles> daySources(const Options& o, Notes& notes) {
@@ -15,20 +20,60 @@ std::vector<LogFiles> daySources(const Options& o, Notes& notes) {
     LogFiles primary{o.log, o.index.empty() ? indexPathFor(o.log) : o.index, sourceOf(o.log)};
     files.push_back(primary);
     if (o.noTcpLog || primary.source == Source::Tcp) return files;
-    std::string tcp = o.tcpLog.empty() ? tcpLogBeside(o.log) : o.tcpLog;
-    if (tcp.empty()) return files;
-    if (!fileExists(tcp)) {
-        if (!o.tcpLog.empty()) notes.add("no TCP module log " + tcp);
-        return files;
+    std::vector<std::string> candidates;
+    if (!o.tcpLog.empty()) {
+        candidates.push_back(o.tcpLog);
+    } else {
+        candidates = tcpLogsBeside(o.log);
     }
-    files.push_back({tcp, indexPathFor(tcp), Source::Tcp});
+    if (candidates.empty()) return files;
+    for (const std::string& tcp : candidates) {
+        if (isRegularFile(tcp)) {
+            files.push_back({tcp, indexPathFor(tcp), Source::Tcp});
+            return files;
+        }
+    }
+    notes.add("no TCP module log " + candidates.front() +
+              ": the connection's own events (refusals, breaks) are not in this reading");
     return files;
 }
 
 DaySummary summarise(const std::vector<LogFiles>& files, Notes& notes) {
     SummaryBuilder builder;
-    for (const LogFiles& f : files) readAll(f, notes, [&](Entry& e) { builder.add(e); });
+    readMerged(files, notes, [&](Entry& e) { builder.add(e); });
     return builder.finish();
+}
+
+void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::function<void(Entry&)>& visit) {
+    std::vector<Entry> side;
+    for (const LogFiles& f : files) {
+        if (f.source == Source::Tcp) readAll(f, notes, [&](Entry& e) { side.push_back(e); });
+    }
+    std::size_t next = 0;
+    std::int64_t number = 0;
+    auto emit = [&](Entry& e) {
+        e.number = ++number;
+        visit(e);
+    };
+    // The protocol's files one after the other (several days, or one), the
+    // TCP module's lines among them.
+    for (const LogFiles& f : files) {
+        if (f.source == Source::Tcp) continue;
+        readAll(f, notes, [&](Entry& e) {
+            while (next < side.size() && comesBefore(side[next], e)) emit(side[next++]);
+            emit(e);
+        });
+    }
+    while (next < side.size()) emit(side[next++]);
+}
+
+bool comesBefore(const Entry& tcp, const Entry& protocol) {
+    if (tcp.garbled) return true;
+    if (protocol.garbled) return false;
+    // The number of protocol entries written before the event, when the
+    // line gives it; the time otherwise (a line of an older module).
+    if (tcp.after >= 0 && protocol.number > 0) return tcp.after < protocol.number;
+    return tcp.secondsOfDay() < protocol.secondsOfDay();
 }
 
 }  // namespace kc::kclog

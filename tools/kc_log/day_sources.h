@@ -2,6 +2,7 @@
 // with its index, and the TCP module's log of the same day when there is one.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "kc_log/day_reader.h"
@@ -10,7 +11,9 @@
 
 namespace kc::kclog {
 
-// The log's source by its name: the TCP module's files begin "kc_comm_tcp.".
+// The log's source by its name: the TCP module's files are named
+// "<protocol log's base>.kc_comm_tcp.log.YYYYMMDD" (older modules:
+// "kc_comm_tcp.log.YYYYMMDD").
 Source sourceOf(const std::string& logPath);
 
 // The primary log first; the TCP module's log after it when found.
@@ -18,5 +21,15 @@ std::vector<LogFiles> daySources(const Options& options, Notes& notes);
 
 // The summary of those files.
 DaySummary summarise(const std::vector<LogFiles>& files, Notes& notes);
+
+// Every entry of the files in the order things happened (the protocol's
+// files in their order, each TCP module's line among them), numbered 1, 2, ...
+// over the merged day: the TCP module's lines stand after the protocol
+// entries their event followed. Holds the TCP module's log (small: repeats
+// are summed up) and streams the protocol's.
+void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::function<void(Entry&)>& visit);
+
+// Whether a TCP module line goes before a protocol entry.
+bool comesBefore(const Entry& tcp, const Entry& protocol);
 
 }  // namespace kc::kclog

@@ -40,10 +40,32 @@ SummaryBuilder::Channel& SummaryBuilder::channel(const Entry& e) {
     return channels_.back();
 }
 
+namespace {
+
+// A state from..to on the timeline: none of no length, and one run for a
+// state that goes on across a moment that left no second of its own.
+void addInterval(std::vector<Interval>& timeline, int from, int to, LinkState state) {
+    if (to <= from) return;
+    if (!timeline.empty() && timeline.back().state == state && timeline.back().to == from) {
+        timeline.back().to = to;
+        return;
+    }
+    timeline.push_back({from, to, state});
+}
+
+}  // namespace
+
+SummaryBuilder::Channel* SummaryBuilder::protocolChannelAt(const std::string& address) {
+    for (auto it = channels_.rbegin(); it != channels_.rend(); ++it) {
+        if (it->summary.address == address && it->summary.name == text::kInstanceChannelName.c_str()) return &*it;
+    }
+    return nullptr;
+}
+
 void SummaryBuilder::move(Channel& c, LinkState to, int at) {
     if (c.state == to) return;
     ChannelSummary& s = c.summary;
-    if (at > c.since || c.state != LinkState::Unknown) s.timeline.push_back({c.since, at, c.state});
+    addInterval(s.timeline, c.since, at, c.state);
     if (c.state == LinkState::Down && at - c.since > s.longestDown) {
         s.longestDown = at - c.since;
         s.longestDownFrom = c.since;
@@ -81,6 +103,15 @@ void SummaryBuilder::add(const Entry& e) {
             day_.connectionProblems.push_back({at, channelLabel(e.name, e.address), "TCP module",
                                                e.message, e.detail});
         }
+        // A break ends the link the moment it happens, though the protocol
+        // notices it only at its next look or after its wait for an answer.
+        Channel* link = protocolChannelAt(e.address);
+        if (link != nullptr && link->state == LinkState::Up && e.level == 1 &&
+            e.message.rfind("Connection broken", 0) == 0) {
+            ++link->summary.linkBreaks;
+            link->brokenByTcp = true;
+            move(*link, LinkState::Down, at);
+        }
         return;
     }
     Channel& c = channel(e);
@@ -115,10 +146,11 @@ void SummaryBuilder::add(const Entry& e) {
     } else if (is(m, text::kNotSupported)) {
         ++s.refused;
         count(c, Outcome::Refused, at);
-        fail(c, e, "refused", std::string(), e.detail);
+        // The request is known by its type only (the detail).
+        fail(c, e, "refused", e.detail, m);
     } else if (is(m, text::kAnswerUnknownRequest)) {
         ++s.lateAnswers;
-    } else if (is(m, text::kSentLe)) {
+    } else if (is(m, text::kSentLe) || is(m, text::kLeNotSent)) {
         if (c.pending) ++s.releasedAtStop;
         c.pending = false;
         move(c, LinkState::Stopped, at);
@@ -126,16 +158,28 @@ void SummaryBuilder::add(const Entry& e) {
         move(c, LinkState::Stopped, at);
     } else if (startsAs(m, text::kStartedFormat)) {
         if (c.state == LinkState::Stopped || c.state == LinkState::Unknown) move(c, LinkState::Down, at);
+    } else if (is(m, text::kNoCommModule) || is(m, text::kCommModuleLoadFailed) ||
+               startsAs(m, text::kThreadStartFailedFormat)) {
+        ++s.failedStarts;
+        move(c, LinkState::Down, at);
+        day_.connectionProblems.push_back({at, channelLabel(s.name, s.address), "start", m, e.detail});
     } else if (is(m, text::kLinkInitInProgress)) {
-        if (c.state == LinkState::Up) ++s.linkBreaks;
+        if (c.state == LinkState::Up && !c.brokenByTcp) ++s.linkBreaks;
+        c.brokenByTcp = false;
         move(c, LinkState::Down, at);
     } else if (is(m, text::kLinkInitDone)) {
         ++s.linkStarts;
+        c.brokenByTcp = false;
         move(c, LinkState::Up, at);
     } else if (is(m, text::kLinkInitFailed)) {
         ++s.handshakeFailures;
         day_.connectionProblems.push_back({at, channelLabel(s.name, s.address), "link", m, e.detail});
     } else if (is(m, text::kPeerBrokeLink)) {
+        if (c.state == LinkState::Up) {
+            ++s.linkBreaks;
+            c.brokenByTcp = true;
+            move(c, LinkState::Down, at);
+        }
         day_.connectionProblems.push_back({at, channelLabel(s.name, s.address), "link", m, e.detail});
     }
     if (e.level == 0) fail(c, e, "error", std::string(), e.hasDetail ? m + ": " + e.detail : m);
@@ -152,9 +196,7 @@ DaySummary SummaryBuilder::finish() {
                 s.longestDownOpen = true;
             }
         }
-        if (day_.lastSecond > c.since || c.state != LinkState::Unknown) {
-            s.timeline.push_back({c.since, day_.lastSecond, c.state});
-        }
+        addInterval(s.timeline, c.since, day_.lastSecond, c.state);
         day_.channels.push_back(s);
     }
     auto byTime = [](const Failure& a, const Failure& b) { return a.at < b.at; };

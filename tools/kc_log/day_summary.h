@@ -57,6 +57,7 @@ struct ChannelSummary {
     std::int64_t lateAnswers = 0;
     std::int64_t cardMayBeMade = 0;  // see uncertain_cards.h
     std::int64_t linkStarts = 0, linkBreaks = 0, handshakeFailures = 0;
+    std::int64_t failedStarts = 0;  // starts that could not load or start anything
     int longestDown = -1;  // seconds; -1: never down
     int longestDownFrom = 0;
     bool longestDownOpen = false;  // still down at the log's end
@@ -73,8 +74,11 @@ struct DaySummary {
     std::int64_t entries = 0;
 };
 
-// Feed the entries of one day in file order (the TCP module's too: they
-// go to the connection problems), then finish.
+// Feed the entries of one day in the merged order (readMerged): the TCP
+// module's lines go to the connection problems, and its breaks take the
+// link of the protocol channel with the same address down at once. The
+// link is down from a break or a failed start to the next
+// "Veza je inicijalizirana".
 class SummaryBuilder {
 public:
     void add(const Entry& entry);
@@ -88,8 +92,10 @@ private:
         bool pending = false;
         std::string pendingDescription;
         int sends = 0;
+        bool brokenByTcp = false;  // the break is counted already
     };
     Channel& channel(const Entry& e);
+    Channel* protocolChannelAt(const std::string& address);
     void move(Channel& c, LinkState to, int at);
     void count(Channel& c, Outcome outcome, int at);
     void fail(Channel& c, const Entry& e, const char* kind, std::string description, std::string reason);

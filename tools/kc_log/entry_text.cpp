@@ -1,9 +1,11 @@
 #include "kc_log/entry_text.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/cp1250.h"
 #include "kc_log/glossary.h"
+#include "log/messages.h"
 
 namespace kc::kclog {
 namespace {
@@ -65,20 +67,41 @@ std::string formatEntry(const Entry& e, const EntryFormat& format) {
     return line + "\n";
 }
 
+bool isTrouble(const Entry& e) {
+    if (e.garbled || e.torn || e.level == 0) return true;
+    const std::string& m = e.message;
+    if (e.source == Source::Tcp) return e.level <= 1;
+    auto is = [&](const char* t) { return m == t; };
+    auto startsAs = [&](const char* format) {
+        std::size_t n = std::strcspn(format, "%");
+        return m.compare(0, n, format, n) == 0;
+    };
+    return is(text::kAnswerError) || startsAs(text::kAnswerErrorFormat) || is(text::kLinkInitFailed) ||
+           is(text::kNotSupported) || is(text::kGiveUpLog) || is(text::kGiveUpHost) ||
+           is(text::kPeerBrokeLink) || is(text::kNoCommModule) || is(text::kCommModuleLoadFailed) ||
+           startsAs(text::kThreadStartFailedFormat) || is(text::kDllLoadFailed) || is(text::kLeNotSent) ||
+           is(text::kAnswerUnknownRequest) || startsAs(text::kForbiddenCharacterFormat) || is(text::kNoDatabase) ||
+           is(text::kOptionListTooLong) || is(text::kNotAllowedDuringInit) || is(text::kUnknownRecord);
+}
+
 bool matches(const Filter& f, const Entry& e) {
-    if (e.garbled) return !f.any();
-    if (e.level > f.maxLevel) return false;
+    if (f.trouble && !isTrouble(e)) return false;
+    if (e.garbled) return !f.any() || (f.trouble && f.maxLevel == 2 && f.channel.empty() && f.text.empty());
+    if (e.level > f.maxLevel && !f.trouble) return false;
     if (f.from >= 0 && e.secondsOfDay() < f.from) return false;
     if (f.to >= 0 && e.secondsOfDay() > f.to) return false;
-    if (!f.channel.empty() && !contains(readable(e.name) + " " + readable(e.address), lower(f.channel))) {
-        return false;
+    // The channel's name holds the text, or its address begins with it (the
+    // loader's address is the module's path, which would match its name).
+    if (!f.channel.empty()) {
+        std::string wanted = lower(f.channel);
+        if (!contains(readable(e.name), wanted) && lower(readable(e.address)).rfind(wanted, 0) != 0) return false;
     }
     if (!f.text.empty()) {
-        std::string needle = lower(f.text);
-        if (!contains(readable(e.message), needle) && !contains(readable(e.detail), needle) &&
-            !contains(englishGloss(e.message), needle)) {
-            return false;
-        }
+        std::string needle = console::foldCp1250(console::utf8ToCp1250(f.text), f.plainLetters);
+        auto holds = [&](const std::string& cp1250) {
+            return console::foldCp1250(cp1250, f.plainLetters).find(needle) != std::string::npos;
+        };
+        if (!holds(e.message) && !holds(e.detail) && !holds(englishGloss(e.message))) return false;
     }
     return true;
 }

@@ -28,10 +28,17 @@ struct Filter {
     std::string channel;       // part of "name address", letter case aside
     int from = -1, to = -1;    // seconds of the day, both ends included
     std::string text;          // UTF-8: part of the message, detail or gloss
-    bool any() const { return maxLevel < 2 || !channel.empty() || from >= 0 || to >= 0 || !text.empty(); }
+    bool plainLetters = false; // text matches with the accents dropped too
+    bool trouble = false;      // only what went wrong, whatever its level
+    bool any() const {
+        return maxLevel < 2 || !channel.empty() || from >= 0 || to >= 0 || !text.empty() || trouble;
+    }
 };
 
-// Garbled lines pass only a filter that asks nothing.
+// Whether an entry tells of something that went wrong, whatever its level.
+bool isTrouble(const Entry& entry);
+
+// Garbled lines pass only a filter that asks nothing, or the trouble view.
 bool matches(const Filter& filter, const Entry& entry);
 
 }  // namespace kc::kclog

@@ -6,23 +6,8 @@
 
 #include "platform/platform.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace kc::kclog {
 namespace {
-
-std::int64_t seekTo(int fd, std::int64_t offset, int whence) {
-#if defined(_WIN32)
-    return _lseeki64(fd, offset, whence);
-#else
-    return static_cast<std::int64_t>(::lseek(fd, static_cast<off_t>(offset), whence));
-#endif
-}
 
 // Files that could not be had exclusively and were read shared instead (a
 // read-only copy, a folder without write rights): asked only once.
@@ -45,6 +30,9 @@ HeldFile::~HeldFile() { close(); }
 
 bool HeldFile::open(const std::string& path, int tries, int pauseMs) {
     close();
+    // Only a regular file: a folder has no bytes to read, and a named pipe
+    // would hold the open until something writes to it.
+    if (!isRegularFile(path)) return false;
     const platform::FileOps ops = platform::fileOps();
     const bool shared = knownSharedOnly(path);
     for (int i = 0; i < tries && !shared; ++i) {
@@ -65,13 +53,13 @@ void HeldFile::close() {
 
 std::int64_t HeldFile::size() const {
     if (fd_ < 0) return 0;
-    std::int64_t end = seekTo(fd_, 0, SEEK_END);
+    std::int64_t end = platform::fileOps().seek(fd_, 0, 2);
     return end < 0 ? 0 : end;
 }
 
 std::string HeldFile::readAt(std::int64_t offset, std::size_t count) const {
     std::string bytes;
-    if (fd_ < 0 || seekTo(fd_, offset, SEEK_SET) != offset) return bytes;
+    if (fd_ < 0 || platform::fileOps().seek(fd_, offset, 0) != offset) return bytes;
     bytes.resize(count);
     std::size_t got = 0;
     while (got < count) {
@@ -92,12 +80,20 @@ HeldDay::HeldDay(const std::string& logPath, const std::string& indexPath) {
 }
 
 bool fileExists(const std::string& path) {
-#if defined(_WIN32)
-    return _access(path.c_str(), 0) == 0;
-#else
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-#endif
+    return platform::fileOps().kindOf(path.c_str()) != platform::kNoFile;
+}
+
+bool isRegularFile(const std::string& path) {
+    return platform::fileOps().kindOf(path.c_str()) == platform::kRegularFile;
+}
+
+std::string whatIsWrongWith(const std::string& path) {
+    switch (platform::fileOps().kindOf(path.c_str())) {
+        case platform::kRegularFile: return std::string();
+        case platform::kNoFile: return "there is no such file";
+        case platform::kFolder: return "it is a folder, not a file";
+        default: return "it is not a regular file";
+    }
 }
 
 }  // namespace kc::kclog

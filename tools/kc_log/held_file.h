@@ -19,7 +19,7 @@ public:
     HeldFile& operator=(const HeldFile&) = delete;
 
     // tries exclusive opens, pauseMs apart, then the shared one. False when
-    // the file cannot be opened at all (missing).
+    // the file cannot be opened at all (missing), or is not a regular file.
     bool open(const std::string& path, int tries, int pauseMs);
     void close();
     bool isOpen() const { return fd_ >= 0; }
@@ -42,5 +42,8 @@ public:
 };
 
 bool fileExists(const std::string& path);
+bool isRegularFile(const std::string& path);
+// Empty for a regular file; otherwise why path cannot be read as one.
+std::string whatIsWrongWith(const std::string& path);
 
 }  // namespace kc::kclog

@@ -92,6 +92,8 @@ std::string chart(const DaySummary& day, const Hours& hours) {
                tip + "</text>\n";
     }
     svg += "<text x='" + num(left) + "' y='" + num(top + height + 40) + "'>hour of the day (local time of the log)</text>";
+    svg += "<text x='14' y='" + num(top + height / 2) + "' text-anchor='middle' transform='rotate(-90 14 " +
+           num(top + height / 2) + ")'>requests ended in the hour</text>";
     svg += "</svg>\n";
     std::string legend = "<p class=legend>";
     for (int o = 0; o < kOutcomes; ++o) {
@@ -176,8 +178,11 @@ std::string failureTable(const std::vector<Failure>& failures, const char* what,
     for (const Failure& f : failures) {
         std::string reason = readable(f.reason);
         std::string gloss = englishGloss(f.reason);
-        t += "<tr>" + cell(clockText(f.at)) + cell(readable(f.channel)) + cell(f.kind) +
-             cell(readable(f.description)) + "<td>" + htmlEscape(reason) +
+        std::string descriptionGloss = englishGloss(f.description);
+        t += "<tr>" + cell(clockText(f.at)) + cell(readable(f.channel)) + cell(f.kind) + "<td>" +
+             htmlEscape(readable(f.description)) +
+             (descriptionGloss.empty() ? "" : " <span class=en>(" + htmlEscape(readable(descriptionGloss)) + ")</span>") +
+             "</td><td>" + htmlEscape(reason) +
              (gloss.empty() ? "" : " <span class=en>(" + htmlEscape(readable(gloss)) + ")</span>") +
              "</td></tr>\n";
     }
@@ -222,7 +227,8 @@ std::string htmlReport(const DaySummary& day, const ReportInput& input) {
     }
     h += ".</p>\n";
     if (!input.notes.empty()) {
-        h += "<div class=notes><p>What the reader found wrong with the files:</p><ul>";
+        h += "<div class=notes><p><b>This day is incomplete.</b> The counts below are only what the files hold; "
+             "what the reader found wrong with them:</p><ul>";
         for (const std::string& n : input.notes) h += "<li>" + htmlEscape(n) + "</li>";
         h += "</ul></div>\n";
     }
@@ -233,7 +239,9 @@ std::string htmlReport(const DaySummary& day, const ReportInput& input) {
     std::vector<const ChannelSummary*> shown;
     for (const ChannelSummary& c : day.channels) {
         // Channels without requests or a link (the loader's) have nothing to show.
-        if (c.sent + c.resent + c.refused + c.linkStarts + c.linkBreaks > 0 || c.longestDown >= 0) shown.push_back(&c);
+        if (c.sent + c.resent + c.refused + c.linkStarts + c.linkBreaks + c.failedStarts > 0 || c.longestDown >= 0) {
+            shown.push_back(&c);
+        }
     }
     for (const ChannelSummary* shownChannel : shown) {
         const ChannelSummary& c = *shownChannel;
@@ -262,7 +270,7 @@ std::string htmlReport(const DaySummary& day, const ReportInput& input) {
         h += "<h3>" + htmlEscape(readable(channelLabel(c.name, c.address))) + "</h3>\n" + timeline(c, span);
         std::string downs;
         for (const Interval& i : c.timeline) {
-            if (i.state != LinkState::Down) continue;
+            if (i.state != LinkState::Down || i.to <= i.from) continue;
             downs += "<tr>" + cell(clockText(i.from)) + cell(clockText(i.to)) + cell(duration(i.to - i.from)) +
                      "</tr>\n";
         }

@@ -18,6 +18,8 @@ struct Entry {
     std::string address;
     int day = 0, month = 0, year = 0;
     int hour = 0, minute = 0, second = 0;
+    int millisecond = -1;  // the TCP module's lines: -1 when not given
+    long long after = -1;  // the TCP module's lines: protocol entries before its event
     int level = 0;
     std::string message;  // code page 1250, as in the file
     std::string detail;
@@ -29,8 +31,8 @@ struct Entry {
     int secondsOfDay() const { return hour * 3600 + minute * 60 + second; }
 };
 
-// Parses one line without its CR LF. Fields after the seventh (a TAB inside
-// an outside text of an older log) are kept in the detail.
+// Parses one line without its CR LF, by the columns the writer's own
+// definition gives (src/log/log_line.h).
 Entry parseLine(const std::string& line);
 
 // "HH:MM:SS" of a number of seconds (0 to 86399).

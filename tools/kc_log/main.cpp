@@ -31,15 +31,6 @@ void sayNotes(const Notes& notes, std::size_t* said = nullptr) {
     if (said != nullptr) *said = all.size();
 }
 
-// Entries of several files in time order; within a second in file order,
-// the primary log's first.
-void mergeByTime(std::vector<Entry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.garbled || b.garbled) return false;
-        return a.secondsOfDay() < b.secondsOfDay();
-    });
-}
-
 void printAll(const std::vector<Entry>& entries, const Options& o) {
     std::string text;
     for (const Entry& e : entries) {
@@ -52,60 +43,87 @@ void printAll(const std::vector<Entry>& entries, const Options& o) {
     out(text);
 }
 
-// Every entry, the TCP module's interleaved by time with the protocol's.
+// Every entry, the TCP module's among the protocol's as things happened.
 void printDay(const std::vector<LogFiles>& files, const Options& o, Notes& notes) {
-    std::vector<Entry> side;
-    for (std::size_t i = 1; i < files.size(); ++i) {
-        readAll(files[i], notes, [&](Entry& e) {
-            if (matches(o.filter, e)) side.push_back(e);
-        });
-    }
-    mergeByTime(side);
-    std::size_t next = 0;
     std::string text;
-    readAll(files[0], notes, [&](Entry& e) {
-        if (!e.garbled) {
-            while (next < side.size() && !side[next].garbled && side[next].secondsOfDay() < e.secondsOfDay()) {
-                text += formatEntry(side[next++], o.format);
-            }
-        }
+    readMerged(files, notes, [&](Entry& e) {
         if (matches(o.filter, e)) text += formatEntry(e, o.format);
         if (text.size() > 65536) {
             out(text);
             text.clear();
         }
     });
-    while (next < side.size()) text += formatEntry(side[next++], o.format);
     out(text);
 }
 
-// The last n entries over all files; with a filter, the last n that pass it.
-std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n, const Options& o,
-                               Notes& notes, std::vector<std::pair<std::int64_t, std::int64_t>>* ends) {
+// Two files' last entries put together as readMerged would, numbered from
+// the end of the merged day when both files' numbers are known.
+std::vector<Entry> mergeTails(std::vector<Entry> protocol, std::vector<Entry> tcp) {
     std::vector<Entry> all;
-    for (const LogFiles& f : files) {
-        std::int64_t end = 0, nextNumber = 0;
-        if (o.filter.any()) {
-            std::deque<Entry> kept;
-            readAll(f, notes, [&](Entry& e) {
-                if (!matches(o.filter, e)) return;
-                kept.push_back(e);
-                if (kept.size() > n) kept.pop_front();
-            });
-            // A follower goes on from the log's end; the numbers of what
-            // follows are not kept on a filtered read.
+    std::size_t t = 0;
+    for (Entry& p : protocol) {
+        while (t < tcp.size() && comesBefore(tcp[t], p)) all.push_back(tcp[t++]);
+        all.push_back(p);
+    }
+    while (t < tcp.size()) all.push_back(tcp[t++]);
+    return all;
+}
+
+// The last n entries of the merged day; with a filter, the last n that pass it.
+// *total: the merged day's number of entries, 0 when not known.
+std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n, const Options& o,
+                               Notes& notes, std::vector<std::pair<std::int64_t, std::int64_t>>* ends,
+                               std::int64_t* total = nullptr) {
+    std::vector<Entry> all;
+    if (total != nullptr) *total = 0;
+    if (o.filter.any()) {
+        std::deque<Entry> kept;
+        readMerged(files, notes, [&](Entry& e) {
+            if (total != nullptr) *total = e.number;
+            if (!matches(o.filter, e)) return;
+            kept.push_back(e);
+            if (kept.size() > n) kept.pop_front();
+        });
+        all.assign(kept.begin(), kept.end());
+        // A follower goes on from the logs' ends; the numbers of what
+        // follows are not kept on a filtered read.
+        for (const LogFiles& f : files) {
+            std::int64_t end = 0;
             Notes quiet;
             readTail(f, 0, quiet, &end, nullptr);
-            all.insert(all.end(), kept.begin(), kept.end());
-        } else {
-            std::vector<Entry> tail = readTail(f, n, notes, &end, &nextNumber);
-            all.insert(all.end(), tail.begin(), tail.end());
+            if (ends != nullptr) ends->emplace_back(end, 0);
         }
+        return all;
+    }
+    std::vector<std::vector<Entry>> tails;
+    std::int64_t count = 0;
+    bool numbered = true;
+    for (const LogFiles& f : files) {
+        std::int64_t end = 0, nextNumber = 0;
+        tails.push_back(readTail(f, n, notes, &end, &nextNumber));
+        if (nextNumber <= 0) numbered = false;
+        count += nextNumber - 1;
         if (ends != nullptr) ends->emplace_back(end, nextNumber);
     }
-    mergeByTime(all);
+    all = tails.size() > 1 ? mergeTails(tails[0], tails[1]) : tails[0];
     if (all.size() > n) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(n));
+    for (std::size_t k = all.size(); k-- > 0;) {
+        all[k].number = numbered ? count - static_cast<std::int64_t>(all.size() - 1 - k) : 0;
+    }
+    if (total != nullptr) *total = numbered ? count : 0;
     return all;
+}
+
+// count entries of the merged day from number first.
+std::vector<Entry> entryRange(const std::vector<LogFiles>& files, const Options& o, Notes& notes) {
+    if (files.size() == 1) return readRange(files[0], o.entry, static_cast<std::size_t>(o.count), notes);
+    std::vector<Entry> found;
+    readMerged(files, notes, [&](Entry& e) {
+        if (e.number >= o.entry && static_cast<std::uint64_t>(e.number - o.entry) < static_cast<std::uint64_t>(o.count)) {
+            found.push_back(e);
+        }
+    });
+    return found;
 }
 
 // The same file name for the current local day, when the name carries a date.
@@ -122,28 +140,32 @@ int follow(std::vector<LogFiles> files, const Options& o, Notes& notes) {
     kc::console::installInterruptHandler();
     std::vector<std::pair<std::int64_t, std::int64_t>> ends;
     std::size_t n = o.tail >= 0 ? static_cast<std::size_t>(o.tail) : 10;
-    printAll(lastEntries(files, n, o, notes, &ends), o);
+    std::int64_t total = 0;
+    printAll(lastEntries(files, n, o, notes, &ends, &total), o);
+    // What follows goes on with the merged day's numbers.
+    std::int64_t next = total > 0 ? total + 1 : 0;
     std::size_t said = 0;
     sayNotes(notes, &said);
     std::vector<Follower> followers;
     for (std::size_t i = 0; i < files.size(); ++i) followers.emplace_back(files[i], ends[i].first, ends[i].second);
     while (!kc::console::interruptRequested()) {
-        std::vector<Entry> fresh;
-        for (Follower& f : followers) {
-            std::vector<Entry> got = f.poll(notes);
-            fresh.insert(fresh.end(), got.begin(), got.end());
-        }
-        mergeByTime(fresh);
+        std::vector<Entry> protocol = followers[0].poll(notes);
+        std::vector<Entry> tcp = followers.size() > 1 ? followers[1].poll(notes) : std::vector<Entry>();
+        std::vector<Entry> fresh = mergeTails(protocol, tcp);
+        for (Entry& e : fresh) e.number = next > 0 ? next++ : 0;
         printAll(fresh, o);
-        // A new day: its files take over once they exist.
+        // A new day: its files take over once they exist, numbered anew.
+        bool nextDay = false;
         for (Follower& f : followers) {
             std::string today = todaysPath(f.files().log);
             if (today != f.files().log && kc::kclog::fileExists(today)) {
-                LogFiles next{today, indexPathFor(today), f.files().source};
+                LogFiles day{today, indexPathFor(today), f.files().source};
                 notes.add("a new day: now following " + today);
-                f = Follower(next, 0, 1);
+                f = Follower(day, 0, 1);
+                nextDay = true;
             }
         }
+        if (nextDay) next = 1;
         sayNotes(notes, &said);
         kc::platform::sleepMs(250);
     }
@@ -156,7 +178,7 @@ int main(int argc, char** argv) {
     ParsedOptions parsed = parseOptions(argc, argv);
     const Options& o = parsed.options;
     if (!parsed.error.empty()) {
-        writeText(StandardStream::Error, "kc_log: " + parsed.error + "\n\n" + usageText());
+        writeText(StandardStream::Error, "kc_log: " + parsed.error + " (kc_log --help lists the options)\n");
         return 2;
     }
     if (o.help) {
@@ -167,8 +189,9 @@ int main(int argc, char** argv) {
         out("kc_log " KC_VERSION_STRING "\n");
         return 0;
     }
-    if (!fileExists(o.log)) {
-        writeText(StandardStream::Error, "kc_log: no such log file: " + o.log + "\n");
+    std::string wrong = whatIsWrongWith(o.log);
+    if (!wrong.empty()) {
+        writeText(StandardStream::Error, "kc_log: cannot read " + o.log + ": " + wrong + "\n");
         return 1;
     }
     Notes notes;
@@ -178,12 +201,27 @@ int main(int argc, char** argv) {
         result = follow(files, o, notes);
     } else if (o.summary || !o.report.empty()) {
         DaySummary day = summarise(files, notes);
-        if (o.summary) out(summaryText(day));
+        if (!o.filter.channel.empty()) {
+            // --channel picks the channels shown.
+            std::vector<ChannelSummary> picked;
+            for (const ChannelSummary& c : day.channels) {
+                Entry probe;
+                probe.name = c.name;
+                probe.address = c.address;
+                Filter only;
+                only.channel = o.filter.channel;
+                if (matches(only, probe)) picked.push_back(c);
+            }
+            day.channels = picked;
+        }
+        std::vector<std::string> readableNotes;
+        for (const std::string& n : notes.all()) readableNotes.push_back(readable(n));
+        if (o.summary) out(summaryText(day, readableNotes));
         if (!o.report.empty()) {
             ReportInput input;
             input.title = "Keycard protocol log, " + (day.date.empty() ? std::string("(empty)") : day.date);
             for (const LogFiles& f : files) input.sources.push_back(readable(f.log));
-            for (const std::string& n : notes.all()) input.notes.push_back(readable(n));
+            input.notes = readableNotes;
             std::ofstream file(o.report, std::ios::binary | std::ios::trunc);
             file << htmlReport(day, input);
             if (!file.good()) {
@@ -194,7 +232,14 @@ int main(int argc, char** argv) {
             }
         }
     } else if (o.entry > 0) {
-        printAll(readRange(files[0], o.entry, static_cast<std::size_t>(o.count), notes), o);
+        std::vector<Entry> found = entryRange(files, o, notes);
+        if (found.empty()) {
+            sayNotes(notes);
+            writeText(StandardStream::Error,
+                      "kc_log: no entry " + std::to_string(o.entry) + " in this day's files\n");
+            return 1;
+        }
+        printAll(found, o);
     } else if (o.tail >= 0) {
         printAll(lastEntries(files, static_cast<std::size_t>(o.tail), o, notes, nullptr), o);
     } else {

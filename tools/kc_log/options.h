@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kc_log/entry_text.h"
 
@@ -32,8 +33,10 @@ struct ParsedOptions {
 ParsedOptions parseOptions(int argc, const char* const* argv);
 std::string usageText();
 
-// The TCP module's log of the same day beside a log: "kc_comm_tcp.log." and
-// the log's date stamp; empty when the name has none (or it is that log).
-std::string tcpLogBeside(const std::string& logPath);
+// The TCP module's log of the same day beside a protocol log, in the order
+// to look for them: "Host.log.YYYYMMDD" gives "Host.kc_comm_tcp.log.YYYYMMDD",
+// then an older module's "kc_comm_tcp.log.YYYYMMDD". Empty when the name
+// carries no date stamp.
+std::vector<std::string> tcpLogsBeside(const std::string& logPath);
 
 }  // namespace kc::kclog

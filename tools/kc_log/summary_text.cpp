@@ -21,13 +21,18 @@ std::string duration(int seconds) {
 
 }  // namespace
 
-std::string summaryText(const DaySummary& day) {
+std::string summaryText(const DaySummary& day, const std::vector<std::string>& notes) {
     std::string t;
-    if (day.entries == 0) return "no entries\n";
+    if (!notes.empty()) {
+        t += "THE DAY IS INCOMPLETE: what follows counts only what the files hold.\n";
+        for (const std::string& n : notes) t += "  - " + n + "\n";
+        t += "\n";
+    }
+    if (day.entries == 0) return t + "no entries\n";
     t += "day " + day.date + ", " + std::to_string(day.entries) + " entries from " + clockText(day.firstSecond) +
          " to " + clockText(day.lastSecond) + "\n";
     for (const ChannelSummary& c : day.channels) {
-        if (c.sent + c.resent + c.refused + c.linkStarts + c.linkBreaks == 0 && c.longestDown < 0) continue;
+        if (c.sent + c.resent + c.refused + c.linkStarts + c.linkBreaks + c.failedStarts == 0 && c.longestDown < 0) continue;
         t += "\n" + readable(channelLabel(c.name, c.address)) + "\n";
         t += row("requests sent", c.sent);
         t += row("resent", c.resent);
@@ -41,6 +46,7 @@ std::string summaryText(const DaySummary& day) {
         t += row("link starts", c.linkStarts);
         t += row("link breaks", c.linkBreaks);
         t += row("failed link initialisations", c.handshakeFailures);
+        t += row("failed starts", c.failedStarts);
         t += "  longest time without a link        ";
         if (c.longestDown < 0) {
             t += "     none\n";

@@ -35,6 +35,26 @@ std::string withoutComment(const std::string& line) {
     return line;
 }
 
+// A word of the file as an error message quotes it: printable ASCII as it
+// is, every other byte as \xHH (no byte of the file can reach the terminal
+// as a control sequence), at most 40 bytes of it.
+std::string shown(const std::string& word) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < word.size() && i < 40; ++i) {
+        unsigned char c = static_cast<unsigned char>(word[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    if (word.size() > 40) out += "...";
+    return out;
+}
+
 bool sameWord(const std::string& word, const char* wanted) {
     std::size_t i = 0;
     for (; i < word.size() && wanted[i] != '\0'; ++i) {
@@ -87,7 +107,7 @@ bool parseAnswer(const std::string& line, std::size_t* at, bool allowResend, Roo
         return true;
     }
     *reason = word.empty() ? "no answer given (ok, error or silent)"
-                           : "'" + word + "' is not ok, error, silent, delay, ignore-first or stray-stx";
+                           : "'" + shown(word) + "' is not ok, error, silent, delay, ignore-first or stray-stx";
     return false;
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-using kc::log::SettingsComment;
 using kc::log::SettingsFile;
 using kc::log::SettingsKey;
 using kc::log::SettingsSection;
@@ -31,34 +30,17 @@ void requireLinked(Node* first, Node* last) {
     require(previous == last);
 }
 
-void requireComments(const SettingsComment* first, const SettingsComment* last) {
-    requireLinked(first, last);
-    for (const SettingsComment* c = first; c != nullptr; c = c->next) {
-        require(std::strlen(c->text) <= SettingsFile::kMaxCommentBytes);
-    }
-}
-
-bool sameComments(const SettingsComment* a, const SettingsComment* b) {
-    for (; a != nullptr && b != nullptr; a = a->next, b = b->next) {
-        if (std::strcmp(a->text, b->text) != 0) return false;
-    }
-    return a == b;
-}
-
 bool sameContent(const SettingsFile& x, const SettingsFile& y) {
-    if (!sameComments(x.firstComment(), y.firstComment())) return false;
     const SettingsSection* a = x.firstSection();
     const SettingsSection* b = y.firstSection();
     for (; a != nullptr && b != nullptr; a = a->next, b = b->next) {
         if (std::strcmp(a->name, b->name) != 0) return false;
-        if (!sameComments(a->firstComment, b->firstComment)) return false;
         const SettingsKey* k = a->firstKey;
         const SettingsKey* l = b->firstKey;
         for (; k != nullptr && l != nullptr; k = k->next, l = l->next) {
             if (std::strcmp(k->name, l->name) != 0 || std::strcmp(k->value, l->value) != 0) {
                 return false;
             }
-            if (!sameComments(k->firstComment, l->firstComment)) return false;
         }
         if (k != l) return false;
     }
@@ -66,20 +48,17 @@ bool sameContent(const SettingsFile& x, const SettingsFile& y) {
 }
 
 void requireConsistent(const SettingsFile& settings, std::uint8_t countSeed) {
-    requireComments(settings.firstComment(), settings.lastComment());
     requireLinked(settings.firstSection(), settings.lastSection());
     for (const SettingsSection* s = settings.firstSection(); s != nullptr; s = s->next) {
         require(std::strlen(s->name) <= SettingsFile::kMaxNameBytes);
         const SettingsSection* found = settings.findSection(s->name);
         require(found != nullptr && kc::text::equalIgnoringCase(found->name, s->name));
-        requireComments(s->firstComment, s->lastComment);
         requireLinked(s->firstKey, s->lastKey);
         for (const SettingsKey* k = s->firstKey; k != nullptr; k = k->next) {
             require(k->name[0] != '\0');
             require(std::strlen(k->name) <= SettingsFile::kMaxNameBytes);
             std::size_t length = std::strlen(k->value);
             require(length <= SettingsFile::kMaxValueBytes);
-            requireComments(k->firstComment, k->lastComment);
 
             int count = 0;
             require(settings.getValue(s, k->name, nullptr, &count));

@@ -24,6 +24,12 @@
 #include "test_paths.h"
 #include "wait.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using kc::test::FakeDatabase;
@@ -78,6 +84,12 @@ public:
     explicit FileSince(std::string path) : path_(std::move(path)), offset_(sizeOf(path_)) {}
     std::string text() const { return readFrom(path_, offset_); }
     const std::string& path() const { return path_; }
+    // The file gone and read from its start: a trace stopped by an earlier
+    // run of the same day would stay stopped.
+    void restart() {
+        std::remove(path_.c_str());
+        offset_ = 0;
+    }
 
 private:
     std::string path_;
@@ -199,7 +211,8 @@ protected:
         return waitUntil([&] { return hasMessage(logLines(log, address), message); }, 20000);
     }
 
-    FileSince log{dayFile("kc_comm_tcp.log")};
+    // Beside the protocol's log, named after it (this program's name).
+    FileSince log{dayFile("kc_diagnostics_tests.kc_comm_tcp.log")};
     FileSince trace{dayFile("kc_comm_tcp.trace")};
     kc::hostkit::ProtocolModule loaded;
     const kc::hostkit::ProtocolExports& api = loaded.exports();
@@ -218,7 +231,8 @@ TEST_F(Diagnostics, ARefusedPortIsLoggedWithTheSystemsErrorAndRepeatsAreSummedUp
     stopProtocol();
     std::vector<LogLine> lines = logLines(log, address);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0].name, "kc_comm_tcp");
+    // The module, the host program and its process.
+    EXPECT_EQ(lines[0].name, "kc_comm_tcp kc_diagnostics_tests pid " + std::to_string(kc::platform::processId()));
     EXPECT_EQ(lines[0].level, "0");
     EXPECT_EQ(lines[0].message, "Connection attempt failed: refused");
     EXPECT_NE(lines[0].detail.find("error "), std::string::npos) << lines[0].detail;
@@ -302,6 +316,7 @@ TEST_F(Diagnostics, AResetInTheMiddleIsLoggedAsABreakAndTheNewConnectionFollows)
 }
 
 TEST_F(Diagnostics, TheWireTraceShowsExactlyTheBytesTheSimulatorReceivedAndSent) {
+    trace.restart();
     options.strayBytes = true;  // unframed text and stray bytes before every answer
     options.linkRecords = true;
     kc::sim::Simulator simulator(options);
@@ -344,6 +359,7 @@ TEST_F(Diagnostics, TheWireTraceShowsExactlyTheBytesTheSimulatorReceivedAndSent)
 }
 
 TEST_F(Diagnostics, TheWireTraceStopsAtItsDailyLimitWithOneNote) {
+    trace.restart();
     std::size_t before = sizeOf(trace.path());
     // About half of what the 60 requests below take, and no less than the
     // smallest limit the module accepts (4096 bytes: a smaller one is raised).
@@ -363,7 +379,39 @@ TEST_F(Diagnostics, TheWireTraceStopsAtItsDailyLimitWithOneNote) {
     ASSERT_NE(note, std::string::npos) << text;
     EXPECT_EQ(text.find("\tnote\t", note + 1), std::string::npos);
     EXPECT_EQ(text.find("\n", note) + 1, text.size()) << "lines after the note";
+
+    // The next start the same day traces nothing more: one stop a day.
+    for (HostRequest& r : requests) db.queueRequest(r.request());
+    startProtocol("127.0.0.1", simulator.port());
+    ASSERT_TRUE(waitUntil([&] { return releases(db) >= 120; }, 30000));
+    stopProtocol();
+    EXPECT_EQ(trace.text(), text);
+    trace.restart();  // the day's trace is stopped for good: not for the next run
 }
+
+#if !defined(_WIN32)
+// A named pipe with the trace's name, which nothing reads, is not opened:
+// the protocol thread would wait in the open for ever, and protoStop with it.
+TEST_F(Diagnostics, ANamedPipeInTheTracesPlaceNeverHoldsUpTheProtocol) {
+    writeSettings("[KC_COMM_TCP]\r\nWIRE TRACE=1\r\n");
+    std::remove(trace.path().c_str());
+    ASSERT_EQ(mkfifo(trace.path().c_str(), 0600), 0);
+    kc::sim::Simulator simulator(options);
+    ASSERT_TRUE(simulator.start());
+    HostRequest request = RequestBuilder("KD").room("501").build();
+    db.queueRequest(request.request());
+    startProtocol("127.0.0.1", simulator.port());
+    bool served = waitUntil([&] { return releases(db) >= 1; }, 20000);
+    std::int64_t start = kc::test::realMs();
+    stopProtocol();
+    EXPECT_LT(kc::test::realMs() - start, 5000);
+    // Whatever happened, nobody may be left waiting on the pipe.
+    int reader = open(trace.path().c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0) close(reader);
+    std::remove(trace.path().c_str());
+    EXPECT_TRUE(served);
+}
+#endif
 
 TEST_F(Diagnostics, WithoutTheSettingThereIsNoTrace) {
     writeSettings("[TRACE]\r\n");

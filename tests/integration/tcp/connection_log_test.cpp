@@ -33,7 +33,7 @@ struct LogFolder {
     std::vector<std::pair<std::string, std::string>> lines() const {
         std::vector<std::pair<std::string, std::string>> result;
         for (const auto& file : fs::directory_iterator(path)) {
-            if (file.path().filename().string().rfind("kc_comm_tcp.log.", 0) != 0) continue;
+            if (file.path().filename().string().rfind("host.kc_comm_tcp.log.", 0) != 0) continue;
             std::ifstream in(file.path(), std::ios::binary);
             std::string line;
             while (std::getline(in, line)) {
@@ -45,7 +45,11 @@ struct LogFolder {
                     columns.push_back(line.substr(start, tab - start));
                 }
                 columns.push_back(line.substr(start));
-                EXPECT_EQ(columns[0], "kc_comm_tcp");
+                EXPECT_EQ(columns[0], "kc_comm_tcp host pid " + std::to_string(platform::processId()));
+                // Milliseconds, and the protocol log's entries before the
+                // event (none here: that log is empty).
+                EXPECT_EQ(columns[3].size(), 15u) << columns[3];
+                EXPECT_EQ(columns[3].substr(8, 1) + columns[3].substr(12), ". @0") << columns[3];
                 EXPECT_EQ(columns[1], "keycard:5000");
                 result.emplace_back(columns[5], columns.size() > 6 ? columns[6] : "");
             }
@@ -115,6 +119,48 @@ TEST(ConnectionLog, AFailureThatDiffersInItsErrorIsWrittenAtOnce) {
     EXPECT_EQ(lines[3].first, messages::kRefused);
     // The repeat still counted when the connection object ended.
     EXPECT_EQ(lines[4].second.rfind("refused 1 time since ", 0), 0u) << lines[4].second;
+}
+
+// A peer that accepts and closes every connection at once: the first cycle
+// is written whole, the rest summed up at most once a minute and when a
+// connection holds; the connection that held gets its own line then.
+TEST(ConnectionLog, ConnectionsThatBreakAtOnceAreSummedUpUntilOneHolds) {
+    LogFolder folder;
+    test::SimulatedTime time;
+    {
+        ConnectionLog log(folder.executable());
+        log.setAddress("keycard:5000");
+        // Ten minutes of a connection and its close every second.
+        for (int i = 0; i < 600; ++i) {
+            log.connected("local a, remote b");
+            time.advance(10);
+            log.stillConnected();
+            log.broken(messages::kClosedByPeer, "end of stream");
+            time.advance(990);
+        }
+        log.connected("local c, remote d");
+        time.advance(5000);
+        log.stillConnected();
+        time.advance(5000);
+        log.broken(messages::kResetByPeer, "error 104: Connection reset by peer");
+    }
+    auto lines = folder.lines();
+    std::vector<std::string> messages;
+    for (const auto& line : lines) messages.push_back(line.first);
+    std::vector<std::string> expected{messages::kConnected, messages::kClosedByPeer};
+    for (int i = 0; i < 10; ++i) expected.push_back(messages::kRepeatedBreaks);
+    expected.push_back(messages::kConnected);
+    expected.push_back(messages::kResetByPeer);
+    EXPECT_EQ(messages, expected);
+    ASSERT_EQ(lines.size(), expected.size());
+    long long summed = 0;
+    for (std::size_t i = 2; i < 12; ++i) {
+        const std::string& d = lines[i].second;
+        EXPECT_EQ(d.rfind(std::string(messages::kClosedByPeer) + ", within 2 s of connecting, ", 0), 0u) << d;
+        summed += std::stoll(d.substr(d.find("connecting, ") + 12));
+    }
+    EXPECT_EQ(summed, 599);  // every cycle after the first
+    EXPECT_EQ(lines[12].second, "local c, remote d");
 }
 
 }  // namespace

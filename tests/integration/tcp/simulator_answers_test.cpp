@@ -90,6 +90,7 @@ TEST(RoomAnswers, TypesFirstSendsAndResendsAreRead) {
 }
 
 TEST(RoomAnswers, LinesThatSayNothingUnderstoodAreRefusedWithTheirNumber) {
+    const std::string longWord = "101 " + std::string(100, 'w') + "\n";
     const struct {
         const char* file;
         const char* reason;
@@ -102,6 +103,11 @@ TEST(RoomAnswers, LinesThatSayNothingUnderstoodAreRefusedWithTheirNumber) {
         {"101 delay -5 ok\n", "line 1: delay needs milliseconds"},
         {"101 ok two words\n", "line 1: an ok value is one word"},
         {"101 silent please\n", "line 1: nothing may follow silent"},
+        // The file's bytes never reach the terminal raw: an escape sequence
+        // is shown as its bytes, and a long word cut.
+        {"101 \x1B[2J\x1B]0;owned\x07\n", "line 1: '\\x1B[2J\\x1B]0;owned\\x07' is not ok"},
+        {"101 \xC2\x9B" "31m\n", "line 1: '\\xC2\\x9B31m' is not ok"},
+        {longWord.c_str(), "line 1: 'wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww...' is not"},
     };
     for (const auto& c : cases) {
         std::vector<RoomAnswer> answers;

@@ -50,20 +50,19 @@ TEST(ProtocolThread, StopBeforeTheFirstOpenAttempt) {
     ASSERT_EQ(parameters.size(), 2u);
     EXPECT_EQ(parameters[0], (std::pair<std::string, std::string>{"TIMEOUT", "10"}));
     EXPECT_EQ(parameters[1], (std::pair<std::string, std::string>{"TIMEOUT", "-100"}));
-    auto sends = f.comm().sends();
-    ASSERT_EQ(sends.size(), 1u);
-    EXPECT_EQ(sends[0].substr(0, 4), "\x02LE|");
-    EXPECT_EQ(sends[0].back(), '\x03');
-    EXPECT_EQ(shutdownCalls(f.comm()),
-              (std::vector<std::string>{"commSend", "commClose", "commClose", "commDelete"}));
+    // Nothing was ever connected: no LE goes out, and the log says so.
+    EXPECT_TRUE(f.comm().sends().empty());
+    EXPECT_EQ(f.comm().countOf("commClose"), 2u);
+    EXPECT_EQ(f.comm().countOf("commDelete"), 1u);
     EXPECT_EQ(f.log().messages().back(), text::kDllReleased.c_str());
-    EXPECT_EQ(f.logCount(text::kSentLe.c_str()), 1u);
+    EXPECT_EQ(f.logCount(text::kSentLe.c_str()), 0u);
+    EXPECT_EQ(f.logCount(text::kLeNotSent.c_str()), 1u);
     EXPECT_FALSE(instance.threadStopped.isClear());
     EXPECT_FALSE(instance.commLoader.isLoaded());
     EXPECT_EQ(time.pausesOf(100), 0u);  // no pause before an open that is not made
 }
 
-TEST(ProtocolThread, OpenThatNeverSucceedsStillEndsWithLeCloseAndUnload) {
+TEST(ProtocolThread, OpenThatNeverSucceedsEndsWithCloseAndUnloadButNoLe) {
     kc::test::SimulatedTime time;
     ProtocolFixture f;
     f.comm().scriptOpen({}, -1);
@@ -78,8 +77,9 @@ TEST(ProtocolThread, OpenThatNeverSucceedsStillEndsWithLeCloseAndUnload) {
         }
     }
     EXPECT_EQ(f.comm().countOf("commReceive"), 0u);
-    EXPECT_EQ(shutdownCalls(f.comm()),
-              (std::vector<std::string>{"commSend", "commClose", "commClose", "commDelete"}));
+    EXPECT_TRUE(f.comm().sends().empty());
+    EXPECT_EQ(f.logCount(text::kSentLe.c_str()), 0u);
+    EXPECT_EQ(f.logCount(text::kLeNotSent.c_str()), 1u);
 }
 
 TEST(ProtocolThread, LinkIsInitialisedAfterTheOpenAndStaysUp) {
@@ -94,6 +94,10 @@ TEST(ProtocolThread, LinkIsInitialisedAfterTheOpenAndStaysUp) {
     EXPECT_EQ(f.logCount(text::kLinkInitInProgress.c_str()), 1u);
     f.stop();
     EXPECT_EQ(f.sentTypes().back(), "LE");
+    EXPECT_EQ(shutdownCalls(f.comm()),
+              (std::vector<std::string>{"commSend", "commClose", "commClose", "commDelete"}));
+    EXPECT_EQ(f.logCount(text::kSentLe.c_str()), 1u);
+    EXPECT_EQ(f.logCount(text::kLeNotSent.c_str()), 0u);
 }
 
 TEST(ProtocolThread, WithoutCommCheckTheLinkIsInitialisedOnce) {
@@ -135,7 +139,9 @@ TEST(ProtocolThread, WhileCommCheckReportsBrokenNothingIsReadOrInitialised) {
     f.stop();
     EXPECT_EQ(f.logCount(text::kLinkInitInProgress.c_str()), 0u);
     EXPECT_EQ(f.comm().countOf("commReceive"), 0u);
-    EXPECT_EQ(f.sentTypes(), std::vector<std::string>{"LE"});
+    // The link was broken at the stop: the LE had nowhere to go.
+    EXPECT_TRUE(f.sentTypes().empty());
+    EXPECT_EQ(f.logCount(text::kLeNotSent.c_str()), 1u);
 }
 
 TEST(ProtocolThread, EachFailedInitialisationIsLoggedAndRetried) {

@@ -4,16 +4,23 @@
 #include <filesystem>
 #include <fstream>
 
+#include "log/log_line.h"
 #include "test_paths.h"
 
 namespace kc::kclog::test {
 
-std::string line(int s, int level, const std::string& message, const char* detail, const std::string& address) {
-    char time[16];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
-    std::string l = "Vidi\t" + address + "\t23.12.2026\t" + time + "\t" + std::to_string(level) + "\t" + message;
-    if (detail != nullptr) l += std::string("\t") + detail;
-    return l + "\r\n";
+// By the writer's own definition of the line, so the tests read what the
+// module writes.
+std::string line(int s, int level, const std::string& message, const char* detail, const std::string& address,
+                 const char* name, int millisecond, long long after) {
+    kc::log::LineStamp stamp;
+    stamp.time = kc::platform::LocalTime{2026, 12, 23, s / 3600, s / 60 % 60, s % 60};
+    stamp.millisecond = millisecond;
+    stamp.after = after;
+    char buffer[16384];
+    std::size_t n = kc::log::formatLogLine(buffer, sizeof buffer, name, address.c_str(), stamp, level,
+                                           message.c_str(), detail);
+    return std::string(buffer, n);
 }
 
 DayFiles::DayFiles(const std::string& testName) {

@@ -9,9 +9,11 @@
 
 namespace kc::kclog::test {
 
-// "Vidi\t127.0.0.1:4001\t23.12.2026\tHH:MM:SS\tlevel\tmessage[\tdetail]\r\n"
+// "Vidi\t127.0.0.1:4001\t23.12.2026\tHH:MM:SS\tlevel\tmessage[\tdetail]\r\n";
+// with a name, milliseconds and an order, a line as the TCP module writes it.
 std::string line(int secondsOfDay, int level, const std::string& message, const char* detail = nullptr,
-                 const std::string& address = "127.0.0.1:4001");
+                 const std::string& address = "127.0.0.1:4001", const char* name = "Vidi",
+                 int millisecond = -1, long long after = -1);
 
 class DayFiles {
 public:
@@ -28,6 +30,8 @@ public:
     void removeIndex();
     void writeIndex(const std::string& bytes);
     std::int64_t logSize() const;
+    // The folder the files are in, ending in '/'.
+    std::string folder() const { return dir_ + "/"; }
 
 private:
     std::string dir_, log_, index_;

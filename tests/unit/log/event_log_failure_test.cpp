@@ -103,7 +103,7 @@ TEST_F(LogFailure, AWriterWaitingForAHeldFileHoldsUpNoOtherWriter) {
     const FileOps ops = kc::platform::fileOps();
     int held = ops.openExclusive(logPath().c_str(), true);
     ASSERT_GE(held, 0);
-    EventLog tcp(dir_.executable(), "kc_comm_tcp");
+    EventLog tcp = log_.companion("kc_comm_tcp");
     tcp.setIdentity("n", "a");
     testing::internal::CaptureStdout();
     {
@@ -114,7 +114,7 @@ TEST_F(LogFailure, AWriterWaitingForAHeldFileHoldsUpNoOtherWriter) {
         EXPECT_TRUE(pauses.waitForSleepers(2)) << "the second writer waited for the first";
         auto own = std::async(std::launch::async, [&] { tcp.writeEntry(LogInfo, "m"); });
         EXPECT_EQ(own.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(readFile(dir_.file("kc_comm_tcp.log.20240131")), kLine);
+        EXPECT_EQ(readFile(dir_.file("host.kc_comm_tcp.log.20240131")), kLine);
         pauses.release();
     }
     const std::string printed = testing::internal::GetCapturedStdout();

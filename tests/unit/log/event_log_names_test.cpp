@@ -164,18 +164,20 @@ TEST(LogBaseName, ConfiguredValueIsTakenUpTo1024Characters) {
     EXPECT_EQ(log.indexBaseName(), std::string(1023, 'n') + ".ndx");
 }
 
-// A channel of another module's own: its base name is given, whatever
-// kc_service.ini says; the directory is still the executable's.
-TEST(LogBaseName, GivenBaseNameIgnoresTheSettings) {
+// Another module's channel beside the protocol's: the same folder, and the
+// protocol log's base name, configured or the executable's, with the tag.
+TEST(LogBaseName, ACompanionFollowsTheProtocolLogsFolderAndBaseName) {
     TestDirectory dir;
+    EventLog plain(dir.executable("Host.exe"));
+    EventLog tcp = plain.companion("kc_comm_tcp");
+    EXPECT_EQ(tcp.directory(), dir.path());
+    EXPECT_EQ(tcp.logBaseName(), "Host.kc_comm_tcp.log");
+    EXPECT_EQ(tcp.indexBaseName(), "Host.kc_comm_tcp.ndx");
     writeFile(dir.file("kc_service.ini"), "[TRACE]\nLOG FILE NAME=Hotel\n");
-    EventLog log(dir.executable("Host.exe"), "kc_comm_tcp");
-    EXPECT_EQ(log.directory(), dir.path());
-    EXPECT_EQ(log.logBaseName(), "kc_comm_tcp.log");
-    EXPECT_EQ(log.indexBaseName(), "kc_comm_tcp.ndx");
-    EXPECT_STREQ(log.name(), "Servis");
-    EXPECT_STREQ(log.address(), "Poruka ZuvUzir sustava");
-    EXPECT_EQ(EventLog("", "kc_comm_tcp").directory(), ".");
+    EventLog configured(dir.executable("Host.exe"));
+    EXPECT_EQ(configured.companion("kc_comm_tcp").logBaseName(), "Hotel.kc_comm_tcp.log");
+    EXPECT_EQ(configured.companion("kc_comm_tcp").indexBaseName(), "Hotel.kc_comm_tcp.ndx");
+    EXPECT_EQ(EventLog("").companion("kc_comm_tcp").directory(), ".");
 }
 
 }  // namespace

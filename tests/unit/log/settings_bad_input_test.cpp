@@ -36,14 +36,9 @@ std::string baseNameFrom(const std::string& settings) {
 
 std::size_t recordCount(const SettingsFile& settings) {
     std::size_t n = 0;
-    for (auto* c = settings.firstComment(); c != nullptr; c = c->next) ++n;
     for (auto* s = settings.firstSection(); s != nullptr; s = s->next) {
         ++n;
-        for (auto* c = s->firstComment; c != nullptr; c = c->next) ++n;
-        for (auto* k = s->firstKey; k != nullptr; k = k->next) {
-            ++n;
-            for (auto* c = k->firstComment; c != nullptr; c = c->next) ++n;
-        }
+        for (auto* k = s->firstKey; k != nullptr; k = k->next) ++n;
     }
     return n;
 }
@@ -97,7 +92,7 @@ TEST(SettingsBadFile, FourMegabyteValueIsCut) {
 }
 
 // Every line is read, but what is kept stays bounded: at most kMaxRecords
-// sections and keys and kMaxComments comments, whatever the file holds.
+// sections and keys, whatever the file holds (comment lines keep nothing).
 TEST(SettingsBadFile, EndlessLinesKeepABoundedNumberOfRecords) {
     TestDirectory dir;
     std::string path = dir.file("kc_service.ini");
@@ -107,7 +102,7 @@ TEST(SettingsBadFile, EndlessLinesKeepABoundedNumberOfRecords) {
     writeFile(path, lines);
     SettingsFile settings;
     ASSERT_TRUE(settings.load(path.c_str()));
-    EXPECT_EQ(recordCount(settings), SettingsFile::kMaxRecords + SettingsFile::kMaxComments);
+    EXPECT_EQ(recordCount(settings), SettingsFile::kMaxRecords);
     // Sections S0, S2, ... and the one key: the first kMaxRecords are held.
     const int lastHeld = 2 * static_cast<int>(SettingsFile::kMaxRecords - 2);
     EXPECT_NE(settings.findSection(("S" + std::to_string(lastHeld)).c_str()), nullptr);

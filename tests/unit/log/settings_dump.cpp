@@ -18,15 +18,6 @@ void checkLinks(Node* first, Node* last, const char* what) {
     if (previous != last) ADD_FAILURE() << what << ": last does not end the list";
 }
 
-void dumpComments(std::string& out, const log::SettingsComment* first,
-                  const log::SettingsComment* last, const char* indent) {
-    checkLinks(first, last, "comments");
-    for (const log::SettingsComment* c = first; c != nullptr; c = c->next) {
-        out += indent;
-        out += "#" + escapeBytes(c->text) + "\n";
-    }
-}
-
 }  // namespace
 
 std::string escapeBytes(const std::string& bytes) {
@@ -45,15 +36,12 @@ std::string escapeBytes(const std::string& bytes) {
 
 std::string dumpSettings(const log::SettingsFile& settings) {
     std::string out;
-    dumpComments(out, settings.firstComment(), settings.lastComment(), "");
     checkLinks(settings.firstSection(), settings.lastSection(), "sections");
     for (const log::SettingsSection* s = settings.firstSection(); s != nullptr; s = s->next) {
         out += "[" + escapeBytes(s->name) + "]\n";
-        dumpComments(out, s->firstComment, s->lastComment, "  ");
         checkLinks(s->firstKey, s->lastKey, "keys");
         for (const log::SettingsKey* k = s->firstKey; k != nullptr; k = k->next) {
             out += "  " + escapeBytes(k->name) + "=" + escapeBytes(k->value) + "\n";
-            dumpComments(out, k->firstComment, k->lastComment, "    ");
         }
     }
     return out;

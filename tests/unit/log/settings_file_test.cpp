@@ -23,11 +23,11 @@ using kc::logtest::writeFile;
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
-// A file whose byte 8192 (the last of the first read chunk) is a CR, followed
-// by `after`.
+// A file whose byte 8192 (the last of the first read chunk) is a CR ending
+// the line of key A, followed by `after`.
 std::string crAtChunkEnd(const std::string& after) {
-    std::string head = "[S]\n;";
-    return head + repeat('c', SettingsFile::kChunkBytes - 1 - head.size()) + "\r" + after;
+    std::string head = "[S]\nA=";
+    return head + repeat('v', SettingsFile::kChunkBytes - 1 - head.size()) + "\r" + after;
 }
 
 struct ReadCase {
@@ -38,35 +38,33 @@ struct ReadCase {
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.label; }
 
 std::vector<ReadCase> readCases() {
-    const std::string longComment = ";" + repeat('c', 1023);
+    const std::string longValue = repeat('v', 1023);
     return {
         {"EmptyFile", "", ""},
-        {"LfEndsALine", ";a\n;b\n", "#;a\n#;b\n"},
-        {"CrLfEndsOneLine", ";a\r\n;b\r\n", "#;a\n#;b\n"},
-        {"CrCrLfEndsOneLine", ";a\r\r\n;b", "#;a\n#;b\n"},
-        {"CrAloneEndsALine", ";a\r;b\r", "#;a\n#;b\n"},
-        {"LfLfEndsTwoLines", ";a\n\n;b", "#;a\n#\n#;b\n"},
-        {"LfCrEndsTwoLines", ";a\n\r;b", "#;a\n#\n#;b\n"},
-        {"EmptyRestIsNoLine", ";a\n", "#;a\n"},
-        {"BlankLineIsAnEmptyComment", "  \t \n", "#\n"},
-        {"CommentKeepsTrailingBlanks", "  ;x \t\n", "#;x \\x09\n"},
-        {"NulEndsTheLineText", std::string("[S]\nK=ab\0cd\n\0;x\n", 16), "[S]\n  K=ab\n    #\n"},
+        {"LfEndsALine", "[S]\nA=a\nB=b\n", "[S]\n  A=a\n  B=b\n"},
+        {"CrLfEndsOneLine", "[S]\r\nA=a\r\nB=b\r\n", "[S]\n  A=a\n  B=b\n"},
+        {"CrCrLfEndsOneLine", "[S]\nA=a\r\r\nB=b", "[S]\n  A=a\n  B=b\n"},
+        {"CrAloneEndsALine", "[S]\rA=a\rB=b\r", "[S]\n  A=a\n  B=b\n"},
+        {"LfLfEndsTwoLines", "[S]\nA=a\n\nB=b", "[S]\n  A=a\n  B=b\n"},
+        {"LfCrEndsTwoLines", "[S]\nA=a\n\rB=b", "[S]\n  A=a\n  B=b\n"},
+        {"EmptyRestIsNoLine", "[S]\nA=a\n", "[S]\n  A=a\n"},
+        {"CommentAndBlankLinesArePassedOver", ";f\n[S]\n;s\n K=1\n  \t \n;k\n\n[T]\n;t=1\n",
+         "[S]\n  K=1\n[T]\n"},
+        {"NulEndsTheLineText", std::string("[S]\nK=ab\0cd\n\0L=x\n", 17), "[S]\n  K=ab\n"},
         {"RepeatedAndLowerCaseHeaders", "[TRACE]\nA=1\n[Other]\nB=2\n[trace]\nC=3\nA=4\n",
          "[TRACE]\n  A=4\n  C=3\n[Other]\n  B=2\n"},
         {"TextAfterTheBracketIgnored", "[S] tail ; x\nA=1\n", "[S]\n  A=1\n"},
         {"HeaderWithoutBracket", "[S]\nA=1\n[broken\nB=2\n;c\n[S]\nC=3\n",
-         "#;c\n[S]\n  A=1\n  C=3\n"},
-        {"KeyBeforeAnyHeader", "A=1\n;c\n[S]\nB=2\n", "#;c\n[S]\n  B=2\n"},
+         "[S]\n  A=1\n  C=3\n"},
+        {"KeyBeforeAnyHeader", "A=1\n;c\n[S]\nB=2\n", "[S]\n  B=2\n"},
         {"KeyWithoutEquals", "[S]\nFLAG\nEMPTY=\n", "[S]\n  FLAG=\n  EMPTY=\n"},
         {"BlanksAroundNameAndValue", "[S]\n  KEY \t =  two words \t\n", "[S]\n  KEY=two words\n"},
         {"HighBytesAreBlanksAtTheEnds", "[S]\nK\xE8 \x9A= \xE8v\xE8x\x9E\xFF\n",
          "[S]\n  K=v\\xE8x\n"},
         {"HighBytesBeforeAHeaderAndAKey", "\xE8 [S]\n\xFF" "K=1\n", "[S]\n  K=1\n"},
         {"OneByteKey", "[S]\na=1\n", "[S]\n  a=1\n"},
-        {"LineOfEqualsAndValueIgnored", "[S]\n=1\n;c\n", "[S]\n  #;c\n"},
-        {"CommentsGoToFileSectionAndKey", ";f\n[S]\n;s\n K=1\n;k\n\n[T]\n;t\n",
-         "#;f\n[S]\n  #;s\n  K=1\n    #;k\n    #\n[T]\n  #;t\n"},
-        {"RepeatedKeyGathersComments", "[S]\nK=1\n;a\nk=2\n;b\n", "[S]\n  K=2\n    #;a\n    #;b\n"},
+        {"LineOfEqualsAndValueIgnored", "[S]\n=1\n", "[S]\n"},
+        {"RepeatedKeyReplacesTheValue", "[S]\nK=1\n;a\nk=2\n;b\n", "[S]\n  K=2\n"},
         {"LineCutAt8191Bytes", "[S]\nK" + repeat(' ', 8195) + "=v\nL=2\n", "[S]\n  K=\n  L=2\n"},
         {"LongHeaderLosesItsBracket", "[S]\n[" + repeat('x', 9000) + "]\nA=1\n", "[S]\n"},
         {"LongSectionNameStoredTwice",
@@ -79,13 +77,12 @@ std::vector<ReadCase> readCases() {
          "[S]\n" + repeat('K', 300) + "=1\n" + repeat('K', 300) + "=2\n",
          "[S]\n  " + repeat('K', 255) + "=2\n"},
         {"ValueCutAt1023", "[S]\nK=" + repeat('v', 2000) + "\n", "[S]\n  K=" + repeat('v', 1023) + "\n"},
-        {"CommentCutAt1024", ";" + repeat('c', 2000), "#" + longComment + "\n"},
-        {"CrLfAcrossChunks", crAtChunkEnd("\n;next\n"), "[S]\n  #" + longComment + "\n  #;next\n"},
-        {"CrCrLfAcrossChunks", crAtChunkEnd("\r\n;next"), "[S]\n  #" + longComment + "\n  #;next\n"},
-        {"CrThenTextAcrossChunks", crAtChunkEnd(";next"), "[S]\n  #" + longComment + "\n  #;next\n"},
+        {"CrLfAcrossChunks", crAtChunkEnd("\nB=next\n"), "[S]\n  A=" + longValue + "\n  B=next\n"},
+        {"CrCrLfAcrossChunks", crAtChunkEnd("\r\nB=next"), "[S]\n  A=" + longValue + "\n  B=next\n"},
+        {"CrThenTextAcrossChunks", crAtChunkEnd("B=next"), "[S]\n  A=" + longValue + "\n  B=next\n"},
         {"CrLfAfterAChunkOfText",
-         "[S]\n;" + repeat('c', SettingsFile::kChunkBytes - 5) + "\r\n;next\n",
-         "[S]\n  #" + longComment + "\n  #;next\n"},
+         "[S]\nA=" + repeat('v', SettingsFile::kChunkBytes - 6) + "\r\nB=next\n",
+         "[S]\n  A=" + longValue + "\n  B=next\n"},
     };
 }
 
@@ -235,7 +232,6 @@ TEST(SettingsLoad, LoadReplacesAndClearEmpties) {
     settings.clear();
     EXPECT_EQ(dumpSettings(settings), "");
     EXPECT_EQ(settings.lastSection(), nullptr);
-    EXPECT_EQ(settings.lastComment(), nullptr);
 }
 
 // A read that fails after the first chunk: what was read counts, the pending
@@ -308,13 +304,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MemoryCase{"HeaderDropped", "[S]\nA=1\n[T]\n", 2, "[S]\n  A=1\n"},
         // B fails; A=3 needs no record and still replaces the value.
-        MemoryCase{"KeyLineIgnored", "[S]\nA=1\n;x\nB=2\nA=3\n", 3, "[S]\n  A=3\n    #;x\n"},
-        MemoryCase{"CommentDropped", "[S]\n;x\nA=1\n", 1, "[S]\n"},
+        MemoryCase{"KeyLineIgnored", "[S]\nA=1\n;x\nB=2\nA=3\n", 2, "[S]\n  A=3\n"},
+        MemoryCase{"KeyDropped", "[S]\n;x\nA=1\n", 1, "[S]\n"},
         MemoryCase{"NothingStored", ";c\n[S]\nA=1\n", 0, ""}),
     [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.label); });
 
-// After a failed header the key line that follows belongs to the old section,
-// and a failed key line leaves no key for the comment after it.
+// After a failed header the key line that follows belongs to the old section.
 TEST(SettingsOutOfMemory, FailedRecordsLeaveTheCurrentSectionAndKeyAsDescribed) {
     struct Step {
         const char* line;
@@ -324,7 +319,7 @@ TEST(SettingsOutOfMemory, FailedRecordsLeaveTheCurrentSectionAndKeyAsDescribed) 
         {"[S]", true}, {"A=1", true}, {"[T]", false},  // header fails: S stays, key none
         {"B=2", true},                                   // goes to S
         {"C=3", false},                                  // key line fails: key none
-        {";c", true},                                    // goes to S's own comments
+        {";c", true},                                    // passed over
     };
     SettingsFile settings;
     SettingsSection* section = nullptr;
@@ -334,7 +329,7 @@ TEST(SettingsOutOfMemory, FailedRecordsLeaveTheCurrentSectionAndKeyAsDescribed) 
         kc::test::NothrowFailure failing(step.allocationWorks ? 1 : 0);
         settings.parseLine(&line[0], section, key);
     }
-    EXPECT_EQ(dumpSettings(settings), "[S]\n  #;c\n  A=1\n  B=2\n");
+    EXPECT_EQ(dumpSettings(settings), "[S]\n  A=1\n  B=2\n");
 }
 
 }  // namespace

@@ -343,4 +343,29 @@ TEST(StartStop, AddressKeepsAtMost80CharactersOfTheServer) {
     f.stop();
 }
 
+// Every start writes the settings it runs with in one line, the defaults of
+// those the host did not give included, and the host's texts shown visibly.
+TEST(StartStop, EveryStartLogsTheParametersInForce) {
+    kc::test::SimulatedTime time;
+    ProtocolFixture f;
+    f.parameter("TCP/IP SERVER", "keycard\x01pc");
+    f.parameter("TCP/IP PORT", "4001");
+    f.parameter("TIMEOUT KR", "7");
+    f.parameter("RETRY", "2");
+    f.parameter("ABORTIVE CLOSE", "1");
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(f.start(), 0);
+        f.stop();
+    }
+    std::vector<std::string> details;
+    for (const auto& e : f.log().entries()) {
+        if (e.message == text::kParametersInForce.c_str()) details.push_back(e.detail);
+    }
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0], details[1]);
+    EXPECT_EQ(details[0], "TCP/IP SERVER=keycard\x01pc; TCP/IP PORT=4001; TIMEOUT=0; TIMEOUT KR=7; "
+                          "TIMEOUT INIT=5; RETRY=2; FREQ=1000; ABORTIVE CLOSE=1; COMM DLL=" +
+                              f.comm().path());
+}
+
 }  // namespace

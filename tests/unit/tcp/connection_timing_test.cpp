@@ -97,7 +97,9 @@ TEST_F(ConnectionTiming, ABrokenConnectionIsTriedAgainAtMostEveryHalfSecond) {
         time.advance(5);
     }
     EXPECT_EQ(longest, 0);
-    EXPECT_EQ(net.attempts(kPort) - before, 6);
+    // The first attempt keeps the interval after the break too: at 0.5 s,
+    // then every 0.5 s.
+    EXPECT_EQ(net.attempts(kPort) - before, 5);
 
     // The keycard system is back: the next attempt connects.
     net.answer(kPort, Answer::Accept);
@@ -208,7 +210,9 @@ TEST_F(ConnectionTiming, AResetIsABreakLikeAClose) {
     char buffer[16];
     EXPECT_LT(connection.receive(buffer, sizeof buffer), 0);
     EXPECT_NE(connection.check(1), 0);  // the break, reported once
-    EXPECT_EQ(connection.check(1), 0);  // restored at once
+    EXPECT_NE(connection.check(1), 0);  // no attempt within the interval after it
+    time.advance(500);
+    EXPECT_EQ(connection.check(1), 0);  // restored at the next attempt
     EXPECT_EQ(net.connections(), 2);
 }
 

@@ -1,0 +1,252 @@
+// A hotel's mixed day, its hours compressed, replayed with the built
+// programs: two hosts (copies of kc_harness named HostA and HostB) in one
+// folder, each with its own keycard simulator. HostA's day holds requests
+// answered OK, an error answer, a give-up, a reset, and a refusal while a
+// request waits (KC_MIXED_DAY_OUTAGE_S seconds, 5 unless given; 240 makes
+// it the four minutes of the field). Then kc_log is run as a support
+// engineer runs it, and its summary, the report's link timeline (read from
+// the HTML) and the trouble view must say what the test itself did, to
+// the second.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "child_process.h"
+#include "platform/platform.h"
+#include "simulator.h"
+#include "test_paths.h"
+#include "wait.h"
+
+namespace kc::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr char kProgramSuffix[] = ".exe";
+constexpr char kLibrarySuffix[] = ".dll";
+#else
+constexpr char kProgramSuffix[] = "";
+constexpr char kLibrarySuffix[] = ".so";
+#endif
+
+int secondsNow() {
+    platform::LocalTime t = platform::localTime();
+    return t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+std::string stampToday() {
+    platform::LocalTime t = platform::localTime();
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d", t.year, t.month, t.day);
+    return stamp;
+}
+
+int clockSeconds(const std::string& hhmmss) {
+    return std::stoi(hhmmss.substr(0, 2)) * 3600 + std::stoi(hhmmss.substr(3, 2)) * 60 + std::stoi(hhmmss.substr(6, 2));
+}
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The value of a summary row ("  requests sent     6").
+long long row(const std::string& summary, const std::string& name) {
+    std::size_t at = summary.find("  " + name + " ");
+    if (at == std::string::npos) return -1;
+    std::size_t end = summary.find('\n', at);
+    return std::atoll(summary.substr(at + 2 + name.size(), end - at - 2 - name.size()).c_str());
+}
+
+struct Interval {
+    int from, to;
+};
+
+// The link-down bars of the report's timeline: red rects with their
+// "HH:MM:SS to HH:MM:SS: link down" titles.
+std::vector<Interval> downBars(const std::string& html) {
+    std::vector<Interval> bars;
+    std::regex bar("fill='#c62828'><title>(\\d\\d:\\d\\d:\\d\\d) to (\\d\\d:\\d\\d:\\d\\d): link down</title>");
+    for (std::sregex_iterator it(html.begin(), html.end(), bar), end; it != end; ++it) {
+        bars.push_back({clockSeconds((*it)[1]), clockSeconds((*it)[2])});
+    }
+    return bars;
+}
+
+class MixedDay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        work = fs::path(binaryDirectory()) / "mixed_day" / name;
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        fs::create_directories(work);
+        const std::string bin = binaryDirectory();
+        for (const char* host : {"HostA", "HostB"}) {
+            fs::copy_file(bin + "kc_harness" + kProgramSuffix, path(std::string(host) + kProgramSuffix));
+        }
+        for (const char* module : {"kc_protocol", "kc_comm_tcp"}) {
+            fs::copy_file(bin + module + kLibrarySuffix, path(std::string(module) + kLibrarySuffix));
+        }
+        kcLog = bin + "kc_log" + kProgramSuffix;
+    }
+
+    std::string path(const std::string& name) const { return (work / name).string(); }
+
+    bool startHost(BackgroundProcess& host, const std::string& name, int port, const std::string& requests) {
+        std::ofstream(path(name + ".requests"), std::ios::binary) << requests;
+        return host.start(path(name + kProgramSuffix),
+                          {"--port", std::to_string(port), "--retry", "1", "--timeout-kr", "3", "--timeout-s",
+                           "600", path(name + ".requests")},
+                          path(name + ".out"));
+    }
+
+    ProcessResult kcLogRun(const std::vector<std::string>& args, const std::string& name) {
+        return runProcess(kcLog, args, path(name), 120000);
+    }
+
+    fs::path work;
+    std::string kcLog;
+};
+
+TEST_F(MixedDay, KcLogSaysWhatHappenedToTheSecond) {
+    if (!fs::exists(libraryPath("kc_comm_tcp"))) GTEST_SKIP() << "kc_comm_tcp not built";
+    const char* outageSetting = std::getenv("KC_MIXED_DAY_OUTAGE_S");
+    const int outageSeconds = outageSetting != nullptr ? std::atoi(outageSetting) : 5;
+
+    sim::Options a;
+    a.quiet = true;
+    a.roomAnswers = {{"666", "", sim::RoomAnswer::Kind::Error, true, "Kartica zaglavljena", 0},
+                     {"777", "", sim::RoomAnswer::Kind::Silent, false, "", 0},
+                     {"104", "", sim::RoomAnswer::Kind::Ok, false, "", 1500}};
+    sim::Simulator simulatorA(a);
+    ASSERT_TRUE(simulatorA.start());
+    sim::Options b;
+    b.quiet = true;
+    sim::Simulator simulatorB(b);
+    ASSERT_TRUE(simulatorB.start());
+
+    BackgroundProcess hostA, hostB;
+    ASSERT_TRUE(startHost(hostA, "HostA", simulatorA.port(),
+                          "KRN room=101 keys=1\nKRN room=102 keys=1\nKRN room=666 keys=1 expect=failed\n"
+                          "KRN room=777 keys=1 expect=failed\nKRN room=103 keys=1\nKRN room=104 keys=1\n"));
+    ASSERT_TRUE(startHost(hostB, "HostB", simulatorB.port(), "KRN room=201 keys=1\nKRD room=202 keys=2\n"));
+
+    auto received = [&](const std::string& part) {
+        int n = 0;
+        for (const std::string& r : simulatorA.receivedRecords()) n += r.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    // The give-up's second send: from here the next request is reset.
+    ASSERT_TRUE(waitUntil([&] { return received("RN777|") >= 2; }, 60000));
+    sim::Options resetting = a;
+    resetting.resetAfter = 1;
+    simulatorA.setOptions(resetting);
+    ASSERT_TRUE(waitUntil([&] { return simulatorA.counters().resetBySimulator >= 1; }, 60000));
+    const int resetAt = secondsNow();
+    simulatorA.setOptions(a);
+    // The last request waits for its answer: the keycard system goes away,
+    // refuses connections for the outage, and comes back on the same port.
+    ASSERT_TRUE(waitUntil([&] { return received("RN104|") >= 1; }, 60000));
+    simulatorA.stop();
+    const int outageFrom = secondsNow();
+    platform::sleepMs(outageSeconds * 1000);
+    // The port may not be free again at once: tried again, as a restarting
+    // keycard service would, and the outage lasts until it listens. Under
+    // Wine the simulator's listen on its old port after a stop has failed
+    // for minutes (cause not known yet); there the test is skipped rather
+    // than replay a day it cannot.
+    if (!waitUntil([&] { return simulatorA.start(); }, 10000)) {
+#if defined(_WIN32)
+        hostA.stop();
+        hostB.stop();
+        GTEST_SKIP() << "the simulator cannot listen on its port again here: " << simulatorA.startError();
+#else
+        FAIL() << simulatorA.startError();
+#endif
+    }
+    const int outageEnd = secondsNow();
+    ASSERT_TRUE(waitUntil([&] { return !hostA.running() && !hostB.running(); }, 120000));
+    hostA.stop();
+    hostB.stop();
+    const std::string outA = readWholeFile(path("HostA.out"));
+    EXPECT_NE(outA.find("completed"), std::string::npos) << outA;
+
+    const std::string logA = path("HostA.log." + stampToday());
+    const std::string logB = path("HostB.log." + stampToday());
+    ASSERT_TRUE(fs::exists(logA));
+    ASSERT_TRUE(fs::exists(path("HostA.kc_comm_tcp.log." + stampToday())));
+
+    // The summary: every outcome, the two breaks, and the outage as the
+    // longest time without a link, from when it began.
+    ProcessResult summary = kcLogRun({"--summary", logA}, "summaryA");
+    ASSERT_TRUE(summary.finished);
+    EXPECT_EQ(summary.exitCode, 0) << summary.errors;
+    const std::string s = summary.output;
+    EXPECT_EQ(s.find("INCOMPLETE"), std::string::npos) << s;
+    EXPECT_EQ(row(s, "requests sent"), 6) << s;
+    EXPECT_EQ(row(s, "answered OK"), 4) << s;
+    EXPECT_EQ(row(s, "answered with an error"), 1) << s;
+    EXPECT_EQ(row(s, "given up"), 1) << s;
+    EXPECT_EQ(row(s, "link breaks"), 2) << s;
+    EXPECT_EQ(row(s, "failed starts"), 0) << s;
+    std::smatch longest;
+    ASSERT_TRUE(std::regex_search(s, longest, std::regex("longest time without a link +(\\d+):(\\d\\d):(\\d\\d) from (\\d\\d:\\d\\d:\\d\\d)")))
+        << s;
+    const int down = std::stoi(longest[1]) * 3600 + std::stoi(longest[2]) * 60 + std::stoi(longest[3]);
+    EXPECT_NEAR(clockSeconds(longest[4]), outageFrom, 1) << s;
+    EXPECT_GE(down, outageEnd - outageFrom - 1) << s;
+    EXPECT_LE(down, outageEnd - outageFrom + 3) << s;
+
+    // The report's timeline: red exactly where the link was down.
+    const std::string report = path("HostA.html");
+    ProcessResult html = kcLogRun({"--report", report, logA}, "reportA");
+    ASSERT_TRUE(html.finished);
+    EXPECT_EQ(html.exitCode, 0) << html.errors;
+    const std::string page = readWholeFile(report);
+    std::vector<Interval> bars = downBars(page);
+    bool outageShown = false;
+    for (const Interval& i : bars) {
+        EXPECT_LT(i.from, i.to);
+        if (std::abs(i.from - outageFrom) <= 1 && i.to >= outageEnd - 1 && i.to <= outageEnd + 3) outageShown = true;
+    }
+    EXPECT_TRUE(outageShown) << page;
+    // The reset is over within milliseconds (the simulator takes the next
+    // connection at once): no bar, but a row among the connection problems.
+    std::smatch resetRow;
+    ASSERT_TRUE(std::regex_search(page, resetRow, std::regex("<tr><td>(\\d\\d:\\d\\d:\\d\\d)</td><td>kc_comm_tcp HostA pid \\d+ [^<]+</td><td>TCP module</td><td>Connection broken: reset by the peer")))
+        << page;
+    EXPECT_NEAR(clockSeconds(resetRow[1]), resetAt, 1);
+
+    // The trouble view: each trouble the test made, at its second.
+    ProcessResult trouble = kcLogRun({"--trouble", logA}, "troubleA");
+    ASSERT_TRUE(trouble.finished);
+    EXPECT_EQ(trouble.exitCode, 0) << trouble.errors;
+    const std::string t = trouble.output;
+    EXPECT_EQ(count(t, "Primljen je KA - ERR"), 1) << t;
+    EXPECT_EQ(count(t, "Odgovor na zahtjev nije primljen"), 1) << t;
+    EXPECT_EQ(count(t, "Primljen je KA - OK"), 0) << t;
+    std::smatch reset, refused;
+    ASSERT_TRUE(std::regex_search(t, reset, std::regex("(\\d\\d:\\d\\d:\\d\\d) WARN  kc_comm_tcp HostA pid \\d+ [^ ]+  Connection broken: reset by the peer")))
+        << t;
+    EXPECT_NEAR(clockSeconds(reset[1]), resetAt, 1);
+    ASSERT_TRUE(std::regex_search(t, refused, std::regex("(\\d\\d:\\d\\d:\\d\\d) ERROR kc_comm_tcp HostA pid \\d+ [^ ]+  Connection attempt failed: refused")))
+        << t;
+    EXPECT_NEAR(clockSeconds(refused[1]), outageFrom, 2);
+
+    // The other host's requests and connections are in its own files only.
+    EXPECT_EQ(readWholeFile(logA).find("room 201"), std::string::npos);
+    EXPECT_EQ(readWholeFile(path("HostA.kc_comm_tcp.log." + stampToday())).find(std::to_string(simulatorB.port())),
+              std::string::npos);
+    ProcessResult summaryB = kcLogRun({"--summary", logB}, "summaryB");
+    EXPECT_EQ(row(summaryB.output, "requests sent"), 2) << summaryB.output;
+    EXPECT_EQ(row(summaryB.output, "link breaks"), 0) << summaryB.output;
+}
+
+}  // namespace
+}  // namespace kc::test

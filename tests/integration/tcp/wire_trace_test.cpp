@@ -1,0 +1,71 @@
+// The wire trace on its own: one rule for its limit, and each line handed
+// to the system in one write, so two processes tracing into one folder
+// never interleave pieces of their lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include "platform/platform.h"
+#include "wire_trace.h"
+
+namespace kc::tcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WireTraceLimit, OneRuleForEveryValue) {
+    struct Case {
+        const char* value;
+        long long limit;
+    };
+    const Case cases[] = {
+        {nullptr, 10485760},        {"", 10485760},             {"many", 10485760},
+        {"12x", 10485760},          {"0", 4096},                {"-1", 4096},
+        {"100", 4096},              {"4096", 4096},             {" 65536 ", 65536},
+        {"2147483647", 2147483647}, {"2147483648", 2147483647}, {"99999999999999999999", 2147483647},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WireTrace::limitFrom(c.value), c.limit) << (c.value == nullptr ? "(none)" : c.value);
+    }
+}
+
+std::vector<unsigned> writes;
+int countingWrite(int fd, const void* buffer, unsigned count) {
+    writes.push_back(count);
+    return platform::defaultSystemCalls().files.write(fd, buffer, count);
+}
+
+TEST(WireTrace, ALongLineGoesToTheFileInOneWrite) {
+    fs::path dir = fs::temp_directory_path() / ("kc_wire_trace_" + std::to_string(platform::processId()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "kc_service.ini", std::ios::binary) << "[KC_COMM_TCP]\r\nWIRE TRACE=1\r\n";
+    std::string record = "\x02KRN|" + std::string(20000, 'x') + "|\x03";
+    {
+        WireTrace trace((dir / "host.exe").string());
+        platform::SystemCalls calls = platform::systemCalls();
+        calls.files.write = &countingWrite;
+        platform::setSystemCalls(calls);
+        writes.clear();
+        trace.delivery(WireTrace::Direction::Send, record.data(), static_cast<int>(record.size()));
+        platform::restoreSystemCalls();
+    }
+    std::string expectedLine = "\tsend\t<STX>KRN|" + std::string(20000, 'x') + "|<ETX>\r\n";
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], 12 + expectedLine.size());
+    std::string text;
+    for (const auto& file : fs::directory_iterator(dir)) {
+        if (file.path().filename().string().rfind("kc_comm_tcp.trace.", 0) != 0) continue;
+        std::ifstream in(file.path(), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(text.substr(12), expectedLine);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kc::tcp
