@@ -1,5 +1,6 @@
 #include "hostkit/request_ledger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -9,6 +10,10 @@
 namespace kc::hostkit {
 
 namespace {
+
+// Sends whose connection broke before their answer wait ended that the
+// module leaves out of RETRY before it gives a request up.
+constexpr int kMostUncountedSends = 10;
 
 constexpr std::size_t kMostProblemsKept = 200;
 // A host list longer than this is not compared with the copy's: the module
@@ -327,7 +332,12 @@ Outcome RequestLedger::outcomeOf(const Episode& e, std::string* why) const {
     const std::int64_t code = typeCodeOf(e.type);
     const bool isKd = code == 69;
     const bool isKr = code != 0 && !isKd;
-    const int sendsBeforeGiveUp = (retry_ > 0 ? retry_ : 0) + 1;
+    // A give-up follows RETRY + 1 sends that could have been answered. A send
+    // whose connection broke before its answer wait ended does not count, up
+    // to kMostUncountedSends of them (with RETRY 0 the first send is the
+    // last); the host cannot tell those sends apart, so it allows them all.
+    const int fewestSends = retry_ > 0 ? std::min(retry_ + 1, kMostUncountedSends + 1) : 1;
+    const int mostSends = retry_ > 0 ? retry_ + 1 + kMostUncountedSends : 1;
 
     if (tail.empty()) return Outcome::ReleasedUnfinished;
     if (tail.size() == 1 && tail[0]->op == HostOp::Complete) {
@@ -340,9 +350,12 @@ Outcome RequestLedger::outcomeOf(const Episode& e, std::string* why) const {
     if (failText == text::kGiveUpHost.c_str()) {
         if (tail.size() != 1) return broken("given up and also completed");
         // One describeRequest per send and one for the give-up line.
-        if (describes - 1 != sendsBeforeGiveUp) {
-            return broken("given up after " + std::to_string(describes - 1) + " sends, not " +
-                          std::to_string(sendsBeforeGiveUp));
+        const int sends = describes - 1;
+        if (sends < fewestSends || sends > mostSends) {
+            return broken("given up after " + std::to_string(sends) + " sends, not " +
+                          (fewestSends == mostSends ? std::to_string(fewestSends)
+                                                    : std::to_string(fewestSends) + " to " +
+                                                          std::to_string(mostSends)));
         }
         return Outcome::GivenUp;
     }

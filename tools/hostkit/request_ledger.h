@@ -19,7 +19,8 @@
 //   - releaseRequest is the last operation;
 //   - a KRN, KRD or KRO is completed or failed, never both; a KD answered
 //     with an error is failed, then completed;
-//   - a request is given up only after retry + 1 sends.
+//   - a request is given up only after retry + 1 sends (more when sends met a
+//     broken connection: up to 10 such sends do not count).
 // Cheap enough for tens of thousands of requests and for a fuzz target that
 // clears it after every input. Thread-safe.
 #pragma once
@@ -70,7 +71,7 @@ enum class Outcome {
     Completed,        // answered OK
     Failed,           // a KR type answered with an error
     KdFailedAndCompleted,  // a KD answered with an error
-    GivenUp,          // no answer after retry + 1 sends
+    GivenUp,          // no answer after retry + 1 sends that could be answered
     Refused,          // type not supported, never sent
     ReleasedUnfinished,  // released without an outcome: the thread stopped
     Broken            // none of these: a broken rule
@@ -98,7 +99,8 @@ public:
 
 class RequestLedger {
 public:
-    // The module's retry count: a give-up must follow max(retry, 0) + 1 sends.
+    // The module's retry count: a give-up must follow max(retry, 0) + 1 sends
+    // (and up to 10 more whose connection broke, with a retry count above 0).
     explicit RequestLedger(int retry = 3) : retry_(retry) {}
     RequestLedger(const RequestLedger&) = delete;
     RequestLedger& operator=(const RequestLedger&) = delete;

@@ -1,7 +1,8 @@
 // The frame scanner that readRecord is built on, fed a byte stream cut into
 // arbitrary pieces. Each result is compared with a model that sees the stream
 // as one sequence of bytes: how the bytes were cut must not change what comes
-// out, and nothing may be written past the capacity.
+// out (an STX inside a record ends it as broken and begins the next one), and
+// nothing may be written past the capacity.
 //
 // Input: one mode byte, then pieces. Mode bits 2-3: capacity (2, 5, 64,
 // 4096). Piece: a length byte L, then L bytes handed to the scanner in one
@@ -27,10 +28,12 @@ struct Model {
     std::string stream;
     std::size_t next = 0;
 
-    // The next result (0: the stream ended first) and its bytes.
-    std::int32_t read(char* destination, std::int32_t capacity, bool& begun) {
+    // The next result (0: the stream ended first) and its bytes; broken: a
+    // record that an STX cut short (the STX then begins the next one).
+    std::int32_t read(char* destination, std::int32_t capacity, bool& begun, bool& broken) {
         std::int32_t stored = 0;
         begun = false;
+        broken = false;
         while (next < stream.size()) {
             char byte = stream[next++];
             if (stored == 0) {
@@ -42,6 +45,11 @@ struct Model {
                     return 1;
                 }
                 continue;
+            }
+            if (byte == '\x02') {
+                --next;
+                broken = true;
+                return stored;
             }
             if (stored < capacity) destination[stored++] = byte;
             if (byte == '\x03') return stored;
@@ -84,19 +92,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             bool begun = false;
-            std::int32_t m = model.read(want.data(), capacity, begun);
+            bool broken = false;
+            std::int32_t m = model.read(want.data(), capacity, begun, broken);
             std::int32_t n = scanner.result();
             require(n == m);
+            require(scanner.broken() == broken);
             require(n >= 1 && n <= capacity);
             require(std::memcmp(got.data(), want.data(), static_cast<std::size_t>(n)) == 0);
-            if (n >= 2) require(got[0] == '\x02');
+            if (n >= 2 || broken) require(got[0] == '\x02');
             scanner.restart();
         }
     }
     require(got[static_cast<std::size_t>(capacity)] == '\x7E');
     // The stream ended inside a record exactly when the model's did.
     bool begun = false;
-    require(model.read(want.data(), capacity, begun) == 0);
+    bool broken = false;
+    require(model.read(want.data(), capacity, begun, broken) == 0);
     require(begun == scanner.recordBegun());
     return 0;
 }

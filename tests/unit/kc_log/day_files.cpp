@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "log/log_line.h"
 #include "test_paths.h"
 
@@ -24,7 +26,14 @@ std::string line(int s, int level, const std::string& message, const char* detai
 }
 
 DayFiles::DayFiles(const std::string& testName) {
-    dir_ = kc::test::binaryDirectory() + "kc_log_test_" + testName;
+    // The running test's own name too: ctest runs every test in a process of
+    // its own, side by side, and two tests may use the same day.
+    const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string owner = running != nullptr ? std::string("_") + running->test_suite_name() + "." + running->name() : "";
+    for (char& c : owner) {
+        if (c == '/') c = '_';  // parameterised tests
+    }
+    dir_ = kc::test::binaryDirectory() + "kc_log_test_" + testName + owner;
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     log_ = dir_ + "/Host.log.20261223";

@@ -66,7 +66,8 @@ TEST(LogEntry, FirstEntryCreatesBothFilesAndTheNextRecordHoldsTheFirstLinesLengt
 
 // A program installed where it may not write keeps its logs elsewhere: an
 // absolute LOG FILE NAME (on Windows a drive path such as C:\ProgramData\...)
-// gets the day's log and index there, and nothing beside the executable.
+// gets the day's log and index there, the TCP module's log beside them, and
+// nothing beside the executable.
 TEST(LogEntry, AbsoluteLogFileNameWritesTheDaysFilesThere) {
     TestDirectory dir;
     dir.makeSubdirectory("Program Files" + sep + "Hotel");
@@ -84,6 +85,12 @@ TEST(LogEntry, AbsoluteLogFileNameWritesTheDaysFilesThere) {
     const std::string line = "Vidi\ta:1\t31.01.2024\t09:05:07\t2\tfirst\r\n";
     EXPECT_EQ(readFile(logFolder + sep + "keycard.log.20240131"), line);
     EXPECT_EQ(readFile(logFolder + sep + "keycard.ndx.20240131"), "0000000000\r\n");
+    // The TCP module's log is the protocol log's companion: it follows it there.
+    const EventLog tcp = log.companion("kc_comm_tcp");
+    tcp.writeEntry(LogInfo, "connected");
+    EXPECT_EQ(readFile(logFolder + sep + "keycard.kc_comm_tcp.log.20240131"),
+              "Vidi\ta:1\t31.01.2024\t09:05:07\t2\tconnected\r\n");
+    EXPECT_EQ(readFile(logFolder + sep + "keycard.kc_comm_tcp.ndx.20240131"), "0000000000\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(programFolder),
                             std::filesystem::directory_iterator()),
               1)
