@@ -46,33 +46,34 @@ constexpr std::int32_t kFreqStopTestEvery = 10;
 class Turn {
 public:
     Turn(ProtocolThreadState& state, ThreadContext& context)
-        : s_(state), c_(context), log_(context.eventLog) {}
+        : state_(state), context_(context), log_(context.eventLog) {}
 
     void run() {
-        bool wasPending = s_.pending.record != nullptr;
+        bool wasPending = state_.pending.record != nullptr;
         if (wasPending && sendsUsedUp()) giveUp();
         chooseDatabase(wasPending);
         if (!readEntry()) return;
         if (!available()) return;
 
-        if (s_.pending.record == nullptr && s_.answerMayBeOwed) {
+        if (state_.pending.record == nullptr && state_.answerMayBeOwed) {
             // The database keeps its turn for the first request on the new link.
-            s_.databaseIndex -= 1;
-            restartConnection(s_, c_);
+            state_.databaseIndex -= 1;
+            restartConnection(state_, context_);
             return;
         }
         std::int32_t answerWait = -1;
-        if (s_.pending.record == nullptr) {
+        if (state_.pending.record == nullptr) {
             if (!freqDelay()) return;
-            s_.pending.record = host::fetchRequest(db(), id());
-            if (s_.pending.record != nullptr && takeFetched()) answerWait = send();
+            state_.pending.record = host::fetchRequest(db(), id());
+            if (state_.pending.record != nullptr && takeFetched()) answerWait = send();
         } else {
             answerWait = send();
         }
         WaitEnd end = answerLoop(answerWait);
-        if (end == WaitEnd::LinkBroken && s_.pending.record != nullptr && s_.pending.sendCount > 0) {
-            ++s_.pending.brokenSends;
-            log_.writeEntry(log::LogWarning, text::kSendNotCounted, s_.pending.description);
+        if (end == WaitEnd::LinkBroken && state_.pending.record != nullptr &&
+            state_.pending.sendCount > 0) {
+            ++state_.pending.brokenSends;
+            log_.writeEntry(log::LogWarning, text::kSendNotCounted, state_.pending.description);
         }
     }
 
@@ -83,20 +84,20 @@ public:
     // is logged as sent without an answer (its card may have been made) or
     // as never sent; the caller releases it.
     void settleAtStop() {
-        if (s_.pending.record == nullptr) return;
-        if (s_.pending.sendCount >= 1 && !s_.linkInitPending) {
-            if (c_.parameters.timeoutStop > 0) {
-                waitAtStop(c_.parameters.timeoutStop);
+        if (state_.pending.record == nullptr) return;
+        if (state_.pending.sendCount >= 1 && !state_.linkInitPending) {
+            if (context_.parameters.timeoutStop > 0) {
+                waitAtStop(context_.parameters.timeoutStop);
             } else {
                 settleLeftOver();
             }
         }
-        if (s_.pending.record == nullptr) return;
-        if (s_.pending.sendCount >= 1) {
-            log_.writeEntry(log::LogWarning, text::kSentNoAnswerBeforeStop, s_.pending.description);
-            log_.writeEntry(log::LogWarning, text::kCardMayBeMade, s_.pending.description);
+        if (state_.pending.record == nullptr) return;
+        if (state_.pending.sendCount >= 1) {
+            log_.writeEntry(log::LogWarning, text::kSentNoAnswerBeforeStop, state_.pending.description);
+            log_.writeEntry(log::LogWarning, text::kCardMayBeMade, state_.pending.description);
         } else {
-            log_.writeEntry(log::LogInfo, text::kNotSentBeforeStop, s_.pending.description);
+            log_.writeEntry(log::LogInfo, text::kNotSentBeforeStop, state_.pending.description);
         }
     }
 
@@ -108,12 +109,13 @@ private:
     void settleLeftOver() {
         bool receiveAllowed = true;
         for (;;) {
-            std::int32_t n = link::readLeftOver(c_.receiveBuffer, c_.commLoader, s_.receivedRecord,
-                                                kReceivedRecordCapacity, receiveAllowed);
-            link::reportBrokenRecords(c_.receiveBuffer, log_);
+            std::int32_t n = link::readLeftOver(context_.receiveBuffer, context_.commLoader,
+                                                state_.receivedRecord, kReceivedRecordCapacity,
+                                                receiveAllowed);
+            link::reportBrokenRecords(context_.receiveBuffer, log_);
             if (n < 1) return;
-            link::parseRecord(s_.receivedFields, s_.receivedRecord, n);
-            if (s_.receivedFields.empty()) continue;
+            link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
+            if (state_.receivedFields.empty()) continue;
             if (isAnswer()) {
                 handleAnswer();
                 return;
@@ -127,51 +129,52 @@ private:
     // set, hands out what is buffered and at most one more receive, so a
     // peer that keeps sending cannot stretch the wait past its limit.
     void waitAtStop(std::int32_t seconds) {
-        log_.writeEntry(log::LogInfo, text::kWaitingAtStop, s_.pending.description);
+        log_.writeEntry(log::LogInfo, text::kWaitingAtStop, state_.pending.description);
         Stopwatch started;
         started.restart();
         const std::int64_t limitMs = static_cast<std::int64_t>(seconds) * 1000;
         while (started.elapsed() <= limitMs) {
-            std::int32_t n = link::readRecord(c_.receiveBuffer, c_.commLoader, c_.stopRequested,
-                                              s_.receivedRecord, kReceivedRecordCapacity, seconds, &started);
-            link::reportBrokenRecords(c_.receiveBuffer, log_);
+            std::int32_t n = link::readRecord(context_.receiveBuffer, context_.commLoader,
+                                              context_.stopRequested, state_.receivedRecord,
+                                              kReceivedRecordCapacity, seconds, &started);
+            link::reportBrokenRecords(context_.receiveBuffer, log_);
             if (n < 0) return;
             if (n == 0) {
                 platform::sleepMs(kStopWaitPollMs);
                 continue;
             }
-            link::parseRecord(s_.receivedFields, s_.receivedRecord, n);
-            if (s_.receivedFields.empty()) continue;
+            link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
+            if (state_.receivedFields.empty()) continue;
             if (handleRecord()) return;
-            if (text::equalIgnoringCase(recordTypeOf(s_.receivedFields), "LE")) return;
+            if (text::equalIgnoringCase(recordTypeOf(state_.receivedFields), "LE")) return;
         }
     }
 
-    HostDatabase* db() const { return s_.currentDatabase; }
-    host::Id64 id() const { return s_.currentDatabaseId; }
+    HostDatabase* db() const { return state_.currentDatabase; }
+    host::Id64 id() const { return state_.currentDatabaseId; }
 
     // Asks the host for the request's description (a log detail) and keeps
     // it for the lines written about the request later; null: no detail.
     const char* describe() {
-        const char* detail = host::describeRequest(db(), id(), s_.pending.record, s_.messageText);
-        text::copyCut(s_.pending.description, detail != nullptr ? detail : "",
-                      sizeof s_.pending.description - 1);
+        const char* detail = host::describeRequest(db(), id(), state_.pending.record, state_.messageText);
+        text::copyCut(state_.pending.description, detail != nullptr ? detail : "",
+                      sizeof state_.pending.description - 1);
         return detail;
     }
 
     void finish() {
-        host::releaseRequest(db(), s_.pending.record);
-        s_.pending.record = nullptr;
-        s_.pending.sendCount = 0;
-        s_.pending.brokenSends = 0;
+        host::releaseRequest(db(), state_.pending.record);
+        state_.pending.record = nullptr;
+        state_.pending.sendCount = 0;
+        state_.pending.brokenSends = 0;
     }
 
     // Sends the keycard system had time to answer over an unbroken link,
     // and sends that met a broken link, each against its own limit.
     bool sendsUsedUp() const {
-        const std::int32_t retry = c_.parameters.retry;
-        const std::int32_t counted = s_.pending.sendCount - s_.pending.brokenSends;
-        return counted > retry || s_.pending.brokenSends > (retry > 0 ? kMostBrokenSends : 0);
+        const std::int32_t retry = context_.parameters.retry;
+        const std::int32_t counted = state_.pending.sendCount - state_.pending.brokenSends;
+        return counted > retry || state_.pending.brokenSends > (retry > 0 ? kMostBrokenSends : 0);
     }
 
     // The keycard system may have read any of the sends and made the card,
@@ -181,25 +184,25 @@ private:
         const char* detail = describe();
         log_.writeEntry(log::LogWarning, text::kGiveUpLog, detail);
         log_.writeEntry(log::LogWarning, text::kCardMayBeMade, detail);
-        host::failRequest(db(), id(), s_.pending.record, 0, text::kGiveUpHost);
-        s_.answerMayBeOwed = true;
+        host::failRequest(db(), id(), state_.pending.record, 0, text::kGiveUpHost);
+        state_.answerMayBeOwed = true;
         finish();
     }
 
     // A pending request keeps its database's turn.
     void chooseDatabase(bool wasPending) {
-        std::int32_t next = wasPending ? s_.databaseIndex : s_.databaseIndex + 1;
-        s_.databaseIndex = next < c_.table.count() ? next : 0;
+        std::int32_t next = wasPending ? state_.databaseIndex : state_.databaseIndex + 1;
+        state_.databaseIndex = next < context_.table.count() ? next : 0;
     }
 
     bool readEntry() {
-        DatabaseTable& table = c_.table;
+        DatabaseTable& table = context_.table;
         {
             FairLock::Guard guard(table.tableLock);
-            s_.currentDatabase = table.databases[s_.databaseIndex];
-            s_.currentDatabaseId = table.databaseIds[s_.databaseIndex];
+            state_.currentDatabase = table.databases[state_.databaseIndex];
+            state_.currentDatabaseId = table.databaseIds[state_.databaseIndex];
         }
-        if (s_.currentDatabase == nullptr) {
+        if (state_.currentDatabase == nullptr) {
             log_.writeEntry(log::LogWarning, text::kDebug, text::kNoDatabase);
             return false;
         }
@@ -210,8 +213,8 @@ private:
     // only every kRecheckIntervalMs once it said no. The host is never called
     // with the table lock held.
     bool available() {
-        DatabaseTable& table = c_.table;
-        const std::int32_t i = s_.databaseIndex;
+        DatabaseTable& table = context_.table;
+        const std::int32_t i = state_.databaseIndex;
         table.tableLock.enter();
         if (table.checkDue[i] == 0 && table.checkTimers[i].elapsed() < kRecheckIntervalMs) {
             table.tableLock.leave();
@@ -234,38 +237,38 @@ private:
     // takes its place, so a long delay ends early at a stop while the pacing
     // stays freq/10 ms.
     bool freqDelay() {
-        std::int32_t n = c_.parameters.freq / 10;
+        std::int32_t n = context_.parameters.freq / 10;
         for (std::int32_t k = 1; k <= n; ++k) {
             if (k % kFreqStopTestEvery != 0) {
                 platform::sleepMs(1);
-            } else if (c_.stopRequested.equals(1)) {
+            } else if (context_.stopRequested.equals(1)) {
                 return false;
             }
         }
-        return !c_.stopRequested.equals(1);
+        return !context_.stopRequested.equals(1);
     }
 
     // Copies a fetched request and works out its kind; refuses a type that
     // cannot be sent.
     bool takeFetched() {
-        s_.pending.sendCount = 0;
-        s_.pending.brokenSends = 0;
-        s_.pending.description[0] = '\0';
-        host::copyRequest(*s_.pending.record, s_.pending.copy);
-        if (host::optionListTooLong(s_.pending.record->options)) {
+        state_.pending.sendCount = 0;
+        state_.pending.brokenSends = 0;
+        state_.pending.description[0] = '\0';
+        host::copyRequest(*state_.pending.record, state_.pending.copy);
+        if (host::optionListTooLong(state_.pending.record->options)) {
             log_.writeEntry(log::LogWarning, text::kOptionListTooLong);
         }
         char type[sizeof(KeyRequest::requestType)];
-        requestTypeOf(*s_.pending.record, type);
-        s_.pending.kind = text::equalIgnoringCase(type, "KD") ? RequestKind::Kd : RequestKind::Kr;
+        requestTypeOf(*state_.pending.record, type);
+        state_.pending.kind = text::equalIgnoringCase(type, "KD") ? RequestKind::Kd : RequestKind::Kr;
         if (host::typeCodeOf(type) == 0) {
-            std::snprintf(s_.messageText, sizeof s_.messageText, text::kRequestCodeFormat, type);
+            std::snprintf(state_.messageText, sizeof state_.messageText, text::kRequestCodeFormat, type);
             refuse();
             return false;
         }
         // A host text that would end a field or the record is never sent.
-        if (const char* field = fieldBreakingTheRecord(*s_.pending.record)) {
-            std::snprintf(s_.messageText, sizeof s_.messageText, text::kForbiddenCharacterFormat,
+        if (const char* field = fieldBreakingTheRecord(*state_.pending.record)) {
+            std::snprintf(state_.messageText, sizeof state_.messageText, text::kForbiddenCharacterFormat,
                           field);
             refuse();
             return false;
@@ -275,20 +278,23 @@ private:
 
     // Refuses the fetched request with the reason in the message text.
     void refuse() {
-        log_.writeEntry(log::LogWarning, text::kNotSupported, s_.messageText);
-        host::failRequest(db(), id(), s_.pending.record, 0, s_.messageText);
+        log_.writeEntry(log::LogWarning, text::kNotSupported, state_.messageText);
+        host::failRequest(db(), id(), state_.pending.record, 0, state_.messageText);
         finish();
     }
 
     // Sends the pending request; returns the answer wait it calls for.
     std::int32_t send() {
-        composeRequest(*s_.pending.record, s_.recordText);
+        composeRequest(*state_.pending.record, state_.recordText);
         const char* detail = describe();
-        log_.writeEntry(log::LogInfo, s_.pending.sendCount <= 0 ? text::kSending.c_str() : text::kResending.c_str(),
+        log_.writeEntry(log::LogInfo,
+                        state_.pending.sendCount <= 0 ? text::kSending.c_str() : text::kResending.c_str(),
                         detail);
-        link::sendRecord(c_.commLoader, s_.recordText, s_.frameText, sizeof s_.frameText);
-        ++s_.pending.sendCount;
-        return s_.pending.kind == RequestKind::Kr ? c_.parameters.timeoutKr : c_.parameters.timeout;
+        link::sendRecord(context_.commLoader, state_.recordText, state_.frameText,
+                         sizeof state_.frameText);
+        ++state_.pending.sendCount;
+        return state_.pending.kind == RequestKind::Kr ? context_.parameters.timeoutKr
+                                                      : context_.parameters.timeout;
     }
 
     // The wait counts from its start and starts again in full after every
@@ -298,23 +304,23 @@ private:
         Stopwatch waitStarted;
         bool restartWait = true;
         for (;;) {
-            if (!c_.stopRequested.isClear()) return WaitEnd::NoAnswer;
+            if (!context_.stopRequested.isClear()) return WaitEnd::NoAnswer;
             if (restartWait) waitStarted.restart();
             restartWait = false;
-            std::int32_t n = link::readRecord(c_.receiveBuffer, c_.commLoader, c_.stopRequested,
-                                              s_.receivedRecord, kReceivedRecordCapacity, answerWait,
-                                              &waitStarted);
-            link::reportBrokenRecords(c_.receiveBuffer, log_);
+            std::int32_t n = link::readRecord(context_.receiveBuffer, context_.commLoader,
+                                              context_.stopRequested, state_.receivedRecord,
+                                              kReceivedRecordCapacity, answerWait, &waitStarted);
+            link::reportBrokenRecords(context_.receiveBuffer, log_);
             if (n < 0) return WaitEnd::LinkBroken;
             if (n == 0) return WaitEnd::NoAnswer;
-            link::parseRecord(s_.receivedFields, s_.receivedRecord, n);
-            if (s_.receivedFields.empty()) continue;
+            link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
+            if (state_.receivedFields.empty()) continue;
             if (handleRecord()) return WaitEnd::Answered;
             restartWait = true;
         }
     }
 
-    bool isAnswer() const { return text::equalIgnoringCase(recordTypeOf(s_.receivedFields), "KA"); }
+    bool isAnswer() const { return text::equalIgnoringCase(recordTypeOf(state_.receivedFields), "KA"); }
 
     // Handles a received record with fields; true when it was the answer.
     bool handleRecord() {
@@ -322,40 +328,41 @@ private:
             handleAnswer();
             return true;
         }
-        link::answerLinkRecord(c_.commLoader, log_, s_.linkConfirmed, recordTypeOf(s_.receivedFields));
+        link::answerLinkRecord(context_.commLoader, log_, state_.linkConfirmed,
+                               recordTypeOf(state_.receivedFields));
         return false;
     }
 
     void handleAnswer() {
-        const link::FieldList& fields = s_.receivedFields;
-        if (s_.pending.record == nullptr) {
+        const link::FieldList& fields = state_.receivedFields;
+        if (state_.pending.record == nullptr) {
             log_.writeEntry(log::LogInfo, text::kAnswerUnknownRequest, link::fieldValue(fields, "CT"));
             return;
         }
         // An answer to one of the other sends may still come.
-        if (s_.pending.sendCount > 1) s_.answerMayBeOwed = true;
+        if (state_.pending.sendCount > 1) state_.answerMayBeOwed = true;
         if (text::equalIgnoringCase(link::fieldValue(fields, "AS"), "OK")) {
             const char* value = link::fieldValue(fields, "$2");
-            host::setAnswerValue(*s_.pending.copy.record(), value);
-            std::snprintf(s_.messageText, sizeof s_.messageText, text::kAnswerOkFormat, value);
-            log_.writeEntry(log::LogInfo, s_.messageText, value);
-            host::completeRequest(db(), id(), s_.pending.copy.record());
+            host::setAnswerValue(*state_.pending.copy.record(), value);
+            std::snprintf(state_.messageText, sizeof state_.messageText, text::kAnswerOkFormat, value);
+            log_.writeEntry(log::LogInfo, state_.messageText, value);
+            host::completeRequest(db(), id(), state_.pending.copy.record());
         } else {
             const char* ct = link::fieldValue(fields, "CT");
-            std::snprintf(s_.messageText, sizeof s_.messageText, text::kAnswerErrorFormat, ct);
+            std::snprintf(state_.messageText, sizeof state_.messageText, text::kAnswerErrorFormat, ct);
             log_.writeEntry(log::LogInfo, text::kAnswerError, ct);
-            host::failRequest(db(), id(), s_.pending.record, 0, s_.messageText);
+            host::failRequest(db(), id(), state_.pending.record, 0, state_.messageText);
             // A cancellation the keycard system refuses (no such key, say)
             // cannot succeed by asking again: the host's KD is done with.
-            if (s_.pending.kind == RequestKind::Kd) {
-                host::completeRequest(db(), id(), s_.pending.copy.record());
+            if (state_.pending.kind == RequestKind::Kd) {
+                host::completeRequest(db(), id(), state_.pending.copy.record());
             }
         }
         finish();
     }
 
-    ProtocolThreadState& s_;
-    ThreadContext& c_;
+    ProtocolThreadState& state_;
+    ThreadContext& context_;
     const log::EventLog& log_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "log/messages.h"
 #include "platform/platform.h"
+#include "protocol/protocol_instance.h"
 #include "wait.h"
 
 namespace kc::test {
@@ -19,6 +20,28 @@ ServedProtocol::ServedProtocol(const std::vector<std::string>& afterLink,
     f.comm().deliver(lsRecord());
     f.comm().deliver(laRecord());
     for (const auto& r : afterLink) f.comm().deliver(r);
+}
+
+::testing::AssertionResult ServedProtocol::runUntilReleased(KeyRequest* request) {
+    int started = f.start();
+    if (started != 0) return ::testing::AssertionFailure() << "protoStart returned " << started;
+    if (!released(f.db(), request)) {
+        return ::testing::AssertionFailure() << "the request was not released";
+    }
+    f.stop();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ServedProtocol::serve(KeyRequest* request) {
+    f.db().queueRequest(request);
+    return runUntilReleased(request);
+}
+
+void ServedProtocol::stopWhenDescribed() {
+    StateFlag& stop = f.instance()->stopRequested;
+    f.db().onCall([&stop](const HostCall& call) {
+        if (call.operation == "describeRequest") stop.set(1);
+    });
 }
 
 bool released(const FakeDatabase& db, KeyRequest* request, std::size_t times) {

@@ -3,6 +3,8 @@
 // request dispatch. Records are delivered as a keycard system would send them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +63,16 @@ private:
 struct ServedProtocol {
     explicit ServedProtocol(const std::vector<std::string>& afterLink,
                             const std::vector<std::pair<std::string, std::string>>& parameters = {});
+
+    // Starts, waits until the request has been released, stops. On a failed
+    // start or a release that never comes it returns at once, unstopped.
+    ::testing::AssertionResult runUntilReleased(KeyRequest* request);
+    // Queues the request in database 0, then runUntilReleased.
+    ::testing::AssertionResult serve(KeyRequest* request);
+    // Sets the stop request from the protocol thread as it describes a
+    // request, that is as the request is about to be sent.
+    void stopWhenDescribed();
+
     SimulatedTime time;
     ProtocolFixture f;
 };

@@ -34,7 +34,7 @@
 
 #include "comm/comm_loader.h"
 #include "engine/dispatch.h"
-#include "engine/protocol_thread.h"
+#include "engine_context.h"
 #include "engine/thread_state.h"
 #include "key_request_builder.h"
 #include "link/link_control.h"
@@ -169,18 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int k = 0; k < kClosingErrors; ++k) rig.client.deliverResult(-1);
 
     // A fresh thread state and database table, as a new protocol thread has.
-    auto table = std::make_unique<kc::engine::DatabaseTable>();
-    table->add(rig.database.record(), rig.database.id());
-    auto receiveBuffer = std::make_unique<kc::link::ReceiveBuffer>();
-    kc::engine::ProtocolParameters parameters;
+    kc::test::EngineContext engine(rig.stopRequested, rig.threadStopped, rig.loader,
+                                   rig.openArgument, rig.log);
+    engine.table->add(rig.database.record(), rig.database.id());
+    kc::link::ReceiveBuffer* receiveBuffer = engine.receiveBuffer.get();
+    kc::engine::ProtocolParameters& parameters = engine.parameters;
     parameters.retry = kRetries[(a >> 3) & 3];
     parameters.timeoutKr = kTimeouts[(b >> 5) & 3];
     parameters.timeout = kTimeouts[(b >> 5) & 3];
     parameters.timeoutInit = 1;
     parameters.freq = (b & 0x80) != 0 ? 15 : 0;
-    kc::engine::ThreadContext context{rig.stopRequested, rig.threadStopped, rig.loader,
-                                      rig.openArgument,  rig.log,           *table,
-                                      *receiveBuffer,    parameters};
     auto state = std::make_unique<kc::engine::ProtocolThreadState>();
     state->linkConfirmed = (a & 0x40) != 0;
     if ((a & 0x80) != 0) {
@@ -194,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int turns = 1 + (b & 7);
     for (int t = 0; t < turns; ++t) {
-        kc::engine::dispatchTurn(*state, context);
+        kc::engine::dispatchTurn(*state, engine.context);
         rig.database.setCheckResult(1);
         require(receiveBuffer->readIndex >= 0 && receiveBuffer->fillCount >= 0 &&
                     receiveBuffer->fillCount <= kc::link::ReceiveBuffer::kCapacity,

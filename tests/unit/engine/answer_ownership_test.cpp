@@ -13,20 +13,13 @@
 #include "protocol_fixture.h"
 #include "wait.h"
 
+namespace kc::test {
 namespace {
 
-using kc::test::framed;
-using kc::test::HostCall;
-using kc::test::HostRequest;
-using kc::test::laRecord;
-using kc::test::lsRecord;
-using kc::test::released;
-using kc::test::RequestBuilder;
-using Served = kc::test::ServedProtocol;
-namespace text = kc::text;
+using Served = ServedProtocol;
 
 // The answerValue of every completeRequest, in order.
-std::vector<std::string> completions(const kc::test::FakeDatabase& db) {
+std::vector<std::string> completions(const FakeDatabase& db) {
     std::vector<std::string> values;
     for (const HostCall& c : db.calls()) {
         if (c.operation == "completeRequest") values.push_back(c.answerValue);
@@ -51,10 +44,7 @@ TEST(LinkRestart, AfterAGiveUpALateAnswerCannotCompleteTheNextRequest) {
     HostRequest slow = RequestBuilder("KRN").room("105").build();
     HostRequest next = RequestBuilder("KD").room("103").build();
     s.f.db().queueRequest(slow.request());
-    s.f.db().queueRequest(next.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), next.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(next.request()));
     EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"OWN"}));
     // LE and a new connection between the given-up KRN and the KD.
     std::vector<std::string> sent = s.f.sentTypes();
@@ -76,10 +66,7 @@ TEST(LinkRestart, AfterAnAnsweredResendTheNextRequestGoesOutOnANewLink) {
     HostRequest a = RequestBuilder("KRN").room("201").build();
     HostRequest b = RequestBuilder("KRO").room("202").build();
     s.f.db().queueRequest(a.request());
-    s.f.db().queueRequest(b.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), b.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(b.request()));
     EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"FIRST", "SECOND"}));
     std::vector<std::string> expected{"LS", "LA", "LA", "KRN", "KRN", "LE", "LS", "LA", "LA", "KRO", "LE"};
     EXPECT_EQ(s.f.sentTypes(), expected);
@@ -91,10 +78,7 @@ TEST(LinkRestart, NoneAfterAnAnswerToTheOnlySend) {
     HostRequest a = RequestBuilder("KRN").room("1").build();
     HostRequest b = RequestBuilder("KD").room("2").build();
     s.f.db().queueRequest(a.request());
-    s.f.db().queueRequest(b.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), b.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(b.request()));
     EXPECT_EQ(s.f.sentTypes(), (std::vector<std::string>{"LS", "LA", "LA", "KRN", "KD", "LE"}));
     EXPECT_EQ(s.f.logCount(text::kLinkRestart.c_str()), 0u);
 }
@@ -157,13 +141,8 @@ TEST(HalfAnAnswer, AtTheStopIsJoinedWithItsRest) {
     s.f.comm().deliver("$2777|\x03", 130);
     HostRequest r = RequestBuilder("KRN").room("401").build();
     s.f.db().queueRequest(r.request());
-    kc::StateFlag& stop = s.f.instance()->stopRequested;
-    s.f.db().onCall([&](const HostCall& call) {
-        if (call.operation == "describeRequest") stop.set(1);
-    });
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    s.stopWhenDescribed();
+    ASSERT_TRUE(s.runUntilReleased(r.request()));
     EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"777"}));
 }
 
@@ -172,10 +151,7 @@ TEST(HalfAnAnswer, AtTheStopIsJoinedWithItsRest) {
 TEST(TornRecord, IsLoggedAndTheKaAfterItIsTaken) {
     Served s({std::string("\x02KA|AS") + framed("KA|ASOK|$21|")});
     HostRequest r = RequestBuilder("KRN").room("501").build();
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(r.request()));
     EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"1"}));
     EXPECT_EQ(countType(s.f.sentTypes(), "KRN"), 1u);
     bool logged = false;
@@ -192,10 +168,7 @@ TEST(BrokenSends, DoNotCountTowardRetry) {
     for (int i = 0; i < 3; ++i) s.f.comm().deliverResult(-1);
     s.f.comm().deliver(framed("KA|ASOK|$24|"));
     HostRequest r = RequestBuilder("KRN").room("601").build();
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(r.request()));
     EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"4"}));
     EXPECT_EQ(countType(s.f.sentTypes(), "KRN"), 4u);
     EXPECT_EQ(s.f.logCount(text::kSendNotCounted.c_str()), 3u);
@@ -210,13 +183,11 @@ TEST(BrokenSends, AreLimitedToo) {
         Served s({}, {{"TIMEOUT KR", "1"}, {"RETRY", retry}});
         for (int i = 0; i < 40; ++i) s.f.comm().deliverResult(-1);
         HostRequest r = RequestBuilder("KRN").room("602").build();
-        s.f.db().queueRequest(r.request());
-        ASSERT_EQ(s.f.start(), 0);
-        ASSERT_TRUE(released(s.f.db(), r.request()));
-        s.f.stop();
+        ASSERT_TRUE(s.serve(r.request()));
         EXPECT_EQ(s.f.logCount(text::kGiveUpLog.c_str()), 1u);
         EXPECT_EQ(countType(s.f.sentTypes(), "KRN"), std::string(retry) == "0" ? 1u : 11u);
     }
 }
 
 }  // namespace
+}  // namespace kc::test

@@ -15,36 +15,16 @@
 #include "platform/platform.h"
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
+#include "request_operations.h"
 #include "simulated_time.h"
 #include "wait.h"
 
+namespace kc::test {
 namespace {
 
-using kc::test::FakeDatabase;
-using kc::test::framed;
-using kc::test::HostCall;
-using kc::test::HostRequest;
-using kc::test::lsRecord;
-using kc::test::released;
-using kc::test::ProtocolFixture;
-using kc::test::RequestBuilder;
-using kc::test::waitUntil;
-namespace text = kc::text;
+const std::string kLa = laRecord();
 
-const std::string kLa = kc::test::laRecord();
-
-// The operations that name the request (completeRequest gets the copy).
-std::vector<std::string> requestOps(const FakeDatabase& db, KeyRequest* request) {
-    std::vector<std::string> ops;
-    for (const HostCall& call : db.calls()) {
-        if (call.request == request || call.operation == "completeRequest") {
-            ops.push_back(call.operation);
-        }
-    }
-    return ops;
-}
-
-using Served = kc::test::ServedProtocol;
+using Served = ServedProtocol;
 
 // Sets the stop request from the protocol thread itself at the moment a
 // message is logged for the given time, and keeps the messages.
@@ -103,10 +83,7 @@ TEST_P(AnswerAtTheStop, BufferedAnswerIsHandledBeforeTheRelease) {
     Served s({framed("LS|DA1|") + c.answer});
     StopWhenLogged stopper(s.f.instance(), text::kGotLsSentLs.c_str(), 2);  // the first is the handshake's
     HostRequest r = RequestBuilder("KD").room("101").build();
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(r.request()));
     EXPECT_EQ(requestOps(s.f.db(), r.request()), c.ops);
     // Nothing but the reply to the LS and the final LE went out after the KD.
     EXPECT_EQ(s.f.sentTypes(), (std::vector<std::string>{"LS", "LA", "LA", "KD", "LS", "LE"}));
@@ -121,13 +98,8 @@ TEST_P(AnswerAtTheStop, AnswerInTheNextReceiveIsHandledBeforeTheRelease) {
     Served s({framed("LS|DA1|") + c.answer}, {{"TIMEOUT STOP", "0"}});
     HostRequest r = RequestBuilder("KD").room("101").build();
     s.f.db().queueRequest(r.request());
-    kc::StateFlag& stop = s.f.instance()->stopRequested;
-    s.f.db().onCall([&](const HostCall& call) {
-        if (call.operation == "describeRequest") stop.set(1);
-    });
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    s.stopWhenDescribed();
+    ASSERT_TRUE(s.runUntilReleased(r.request()));
     std::vector<std::string> ops = c.ops;
     EXPECT_EQ(requestOps(s.f.db(), r.request()), ops);
     EXPECT_EQ(s.f.sentTypes(), (std::vector<std::string>{"LS", "LA", "LA", "KD", "LE"}));
@@ -160,9 +132,7 @@ TEST(AnswerAtTheStopLimits, WithoutAStopWaitOnlyOneMoreReceiveIsMadeAndNoParamet
         parametersAtSend = s.f.comm().countOf("commSetParameter");
         stop.set(1);
     });
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.runUntilReleased(r.request()));
     EXPECT_EQ(requestOps(s.f.db(), r.request()),
               (std::vector<std::string>{"fetchRequest", "describeRequest", "releaseRequest"}));
     EXPECT_EQ(s.f.comm().pendingReceives(), 1u);
@@ -203,9 +173,7 @@ TEST_P(NotARecord, DoesNotRestartTheAnswerWait) {
     s.f.db().onCall([&](const HostCall& call) {
         if (call.operation == "failRequest") pendingAtGiveUp = s.f.comm().pendingReceives();
     });
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.runUntilReleased(r.request()));
     EXPECT_EQ(s.f.logCount(text::kGiveUpLog.c_str()), 1u);
     EXPECT_GT(pendingAtGiveUp, 5u);
 }
@@ -225,9 +193,7 @@ TEST(AnswerWait, LinkRecordsStillRestartIt) {
     s.f.db().onCall([&](const HostCall& call) {
         if (call.operation == "failRequest") pendingAtGiveUp = s.f.comm().pendingReceives();
     });
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.runUntilReleased(r.request()));
     EXPECT_EQ(pendingAtGiveUp, 0u);
     EXPECT_EQ(s.f.logCount(text::kGotLd.c_str()), 6u);
 }
@@ -249,12 +215,9 @@ TEST_P(HostText, ThatWouldChangeTheRecordIsRefusedUnsent) {
     const ForbiddenCase& c = GetParam();
     Served s({framed("KA|ASOK|$21|")});
     HostRequest r = RequestBuilder("KRN").build();
-    kc::test::setField(r->roomNumber, c.room);
-    kc::test::setField(r->keyCount, c.keys);
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    setField(r->roomNumber, c.room);
+    setField(r->keyCount, c.keys);
+    ASSERT_TRUE(s.serve(r.request()));
     if (c.field == nullptr) {
         EXPECT_EQ(s.f.sentTypes()[3], "KRN");
         return;
@@ -295,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the FREQ delay ------------------------------------------------------------
 
 TEST(FreqDelay, EndsEarlyWhenTheStopRequestComes) {
-    kc::test::SimulatedTime time;
+    SimulatedTime time;
     ProtocolFixture f;
     f.parameter("FREQ", "300000");  // 30 s before every fetch
     // The stop request comes as the delay begins (right after the check).
@@ -325,10 +288,7 @@ TEST(OptionList, ThatRunsInACircleIsServedAndLoggedOncePerFetch) {
     HostRequest r = RequestBuilder("KRN").room("1").options({{3, true}, {5, false}}).build();
     KeyOptionNode* last = r.nodes().back();
     last->next = r.nodes().front();  // a faulty host: the list never ends
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(r.request()));
     last->next = nullptr;
     EXPECT_EQ(s.f.logCount(text::kOptionListTooLong.c_str()), 1u);
     auto sends = s.f.comm().sends();
@@ -338,3 +298,4 @@ TEST(OptionList, ThatRunsInACircleIsServedAndLoggedOncePerFetch) {
 }
 
 }  // namespace
+}  // namespace kc::test

@@ -16,39 +16,14 @@
 #include <mutex>
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
+#include "request_operations.h"
 #include "simulated_time.h"
 #include "wait.h"
 
+namespace kc::test {
 namespace {
 
-using kc::test::FakeDatabase;
-using kc::test::framed;
-using kc::test::HostCall;
-using kc::test::HostRequest;
-using kc::test::lsRecord;
-using kc::test::released;
-using kc::test::ProtocolFixture;
-using kc::test::RequestBuilder;
-using kc::test::waitUntil;
-namespace text = kc::text;
-
-const std::string kLa = kc::test::laRecord();
-
-// The host operations that concern one request, in order: its fetch, and
-// every call that names it (or, for completeRequest, the module's copy).
-std::vector<std::string> requestOps(const FakeDatabase& db, KeyRequest* request) {
-    std::vector<std::string> ops;
-    for (const HostCall& call : db.calls()) {
-        bool mine = call.request == request && call.operation != "fetchRequest";
-        if (call.operation == "fetchRequest" && call.request == request) mine = true;
-        if (call.operation == "completeRequest") mine = call.request != request;
-        if (mine) ops.push_back(call.operation);
-        if (call.operation == "completeRequest") {
-            EXPECT_NE(call.request, request) << "completeRequest got the host's own record";
-        }
-    }
-    return ops;
-}
+const std::string kLa = laRecord();
 
 const HostCall* findCall(const FakeDatabase& db, const std::string& operation,
                          std::vector<HostCall>& storage) {
@@ -61,7 +36,7 @@ const HostCall* findCall(const FakeDatabase& db, const std::string& operation,
 
 // A linked protocol with FREQ 0 that will meet the given records after the
 // link start, in this order; its requests are described as "room 101".
-struct Served : kc::test::ServedProtocol {
+struct Served : ServedProtocol {
     explicit Served(const std::vector<std::string>& afterLink,
                     const std::vector<std::pair<std::string, std::string>>& parameters = {})
         : ServedProtocol(afterLink, parameters) {
@@ -84,12 +59,9 @@ TEST_P(HostOperations, ExactSequenceOfHostCallsAndBytesSent) {
     Served s({o.answer});
     HostRequest r = RequestBuilder(o.type).room("101").keys("1").arrival(2024, 12, 19)
                         .departure(2024, 12, 21, 11, 0).options({{1, true}}).build();
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(r.request()));
 
-    EXPECT_EQ(requestOps(s.f.db(), r.request()), o.ops);
+    EXPECT_EQ(requestOpsCompletingACopy(s.f.db(), r.request()), o.ops);
     std::vector<HostCall> calls;
     const HostCall* fail = findCall(s.f.db(), "failRequest", calls);
     if (o.failText) {
@@ -139,10 +111,7 @@ TEST(Dispatch, OkAnswerPutsTheValueIntoTheCopyAndLeavesTheHostsRecordAlone) {
         Served s({framed(std::string("KA|AS") + status + "|$21234|")});
         HostRequest r = RequestBuilder("KRN").room("101").answerValue("old").build();
         std::vector<unsigned char> before = r.snapshot();
-        s.f.db().queueRequest(r.request());
-        ASSERT_EQ(s.f.start(), 0);
-        ASSERT_TRUE(released(s.f.db(), r.request()));
-        s.f.stop();
+        ASSERT_TRUE(s.serve(r.request()));
         std::vector<HostCall> calls;
         const HostCall* complete = findCall(s.f.db(), "completeRequest", calls);
         ASSERT_NE(complete, nullptr) << status;
@@ -156,10 +125,7 @@ TEST(Dispatch, OkAnswerPutsTheValueIntoTheCopyAndLeavesTheHostsRecordAlone) {
 TEST(Dispatch, OkWithoutValueCompletesWithAnEmptyAnswerValue) {
     Served s({framed("KA|ASOK|")});
     HostRequest r = RequestBuilder("KRN").room("1").answerValue("old").build();
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(r.request()));
     std::vector<HostCall> calls;
     const HostCall* complete = findCall(s.f.db(), "completeRequest", calls);
     ASSERT_NE(complete, nullptr);
@@ -169,10 +135,7 @@ TEST(Dispatch, OkWithoutValueCompletesWithAnEmptyAnswerValue) {
 TEST(Dispatch, KdErrorCompletesACopyThatKeepsTheHostsAnswerValue) {
     Served s({framed("KA|ASER|CTz|")});
     HostRequest r = RequestBuilder("KD").room("1").answerValue("kept").build();
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(r.request()));
     std::vector<HostCall> calls;
     const HostCall* complete = findCall(s.f.db(), "completeRequest", calls);
     ASSERT_NE(complete, nullptr);
@@ -183,11 +146,8 @@ TEST(Dispatch, KdErrorCompletesACopyThatKeepsTheHostsAnswerValue) {
 TEST(Dispatch, UnsupportedTypeIsRefusedWithoutSending) {
     Served s({});
     HostRequest r = RequestBuilder("KRX").room("1").build();
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
-    EXPECT_EQ(requestOps(s.f.db(), r.request()),
+    ASSERT_TRUE(s.serve(r.request()));
+    EXPECT_EQ(requestOpsCompletingACopy(s.f.db(), r.request()),
               (std::vector<std::string>{"fetchRequest", "failRequest", "releaseRequest"}));
     std::vector<HostCall> calls;
     EXPECT_EQ(findCall(s.f.db(), "failRequest", calls)->text, "\x8A" "ifra zahtjeva: KRX");
@@ -215,15 +175,12 @@ TEST_P(GiveUp, SentRetryPlusOneTimesThenFailedAndReleased) {
     const GiveUpCase& c = GetParam();
     Served s({}, {{"RETRY", c.retry}, {"TIMEOUT KR", "1"}});
     HostRequest r = RequestBuilder("KRN").room("101").build();
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(r.request()));
 
     std::vector<std::string> expected{"fetchRequest"};
     for (int i = 0; i < c.sends; ++i) expected.push_back("describeRequest");
     expected.insert(expected.end(), {"describeRequest", "failRequest", "releaseRequest"});
-    EXPECT_EQ(requestOps(s.f.db(), r.request()), expected);
+    EXPECT_EQ(requestOpsCompletingACopy(s.f.db(), r.request()), expected);
     std::vector<HostCall> calls;
     EXPECT_EQ(findCall(s.f.db(), "failRequest", calls)->text, text::kGiveUpHost.c_str());
     EXPECT_EQ(s.f.logCount(text::kSending.c_str()), 1u);
@@ -251,7 +208,7 @@ TEST(Dispatch, StopWhilePendingReleasesWithoutFailOrComplete) {
     std::int64_t sent = s.time.now();
     ASSERT_TRUE(waitUntil([&] { return s.time.now() - sent >= 100; }));
     s.f.stop();
-    EXPECT_EQ(requestOps(s.f.db(), r.request()),
+    EXPECT_EQ(requestOpsCompletingACopy(s.f.db(), r.request()),
               (std::vector<std::string>{"fetchRequest", "describeRequest", "releaseRequest"}));
     auto messages = s.f.log().messages();
     auto release = std::find(messages.begin(), messages.end(), std::string(text::kSentLe.c_str()));
@@ -262,10 +219,7 @@ TEST(Dispatch, LinkRecordsDuringTheWaitAreAnsweredAndTheWaitGoesOn) {
     Served s({framed("LS|DA1|"), framed("XY|Q1|"), "\x15", "junk", framed("LE|DA1|"),
               framed("LS|DA1|"), framed("KA|ASOK|$29|")});
     HostRequest r = RequestBuilder("KRN").room("1").build();
-    s.f.db().queueRequest(r.request());
-    ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(released(s.f.db(), r.request()));
-    s.f.stop();
+    ASSERT_TRUE(s.serve(r.request()));
     // After the link start (LS LA LA) and the request: LS while confirmed,
     // LE answered with LE, then LS answered with LA.
     auto types = s.f.sentTypes();
@@ -273,7 +227,7 @@ TEST(Dispatch, LinkRecordsDuringTheWaitAreAnsweredAndTheWaitGoesOn) {
     EXPECT_EQ(std::vector<std::string>(types.begin() + 3, types.begin() + 7),
               (std::vector<std::string>{"KRN", "LS", "LE", "LA"}));
     EXPECT_EQ(s.f.logCount(text::kUnknownRecord.c_str()), 1u);
-    EXPECT_EQ(requestOps(s.f.db(), r.request()).back(), "releaseRequest");
+    EXPECT_EQ(requestOpsCompletingACopy(s.f.db(), r.request()).back(), "releaseRequest");
 }
 
 TEST(Dispatch, AnswerWithNothingPendingIsOnlyLogged) {
@@ -345,7 +299,7 @@ TEST(Dispatch, PendingRequestOnTheSecondOfThreeDatabasesBlocksTheOthers) {
     EXPECT_EQ(s.f.db().countOf("fetchRequest"), firstFetches);
     EXPECT_EQ(third.countOf("fetchRequest"), thirdFetches);
     s.f.stop();
-    EXPECT_EQ(requestOps(second, r.request()).back(), "releaseRequest");
+    EXPECT_EQ(requestOpsCompletingACopy(second, r.request()).back(), "releaseRequest");
 }
 
 TEST(Dispatch, NullDatabaseEntryIsSkippedWithAWarning) {
@@ -366,7 +320,7 @@ TEST(Dispatch, FreqDelayIsFreqTenthsOfMillisecondSleeps) {
     // The delay itself is timing; what matters here is that every value
     // lets requests through, a negative one included.
     for (const char* freq : {"5", "15", "-50"}) {
-        kc::test::SimulatedTime time;
+        SimulatedTime time;
         ProtocolFixture f;
         f.parameter("FREQ", freq);
         f.comm().deliver(lsRecord());
@@ -383,7 +337,7 @@ TEST(Dispatch, FreqDelayIsFreqTenthsOfMillisecondSleeps) {
 
 // The time from one fetch to the next, with nothing to send, for a FREQ.
 std::int64_t fetchInterval(const char* freq) {
-    kc::test::SimulatedTime time;
+    SimulatedTime time;
     std::mutex mutex;
     std::vector<std::int64_t> fetchedAt;
     ProtocolFixture f;  // ends first: its thread stops before the hook's data goes
@@ -430,3 +384,4 @@ TEST(Dispatch, TimeoutKrZeroNeverResendsOrGivesUp) {
 }
 
 }  // namespace
+}  // namespace kc::test

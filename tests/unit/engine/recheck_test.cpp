@@ -11,10 +11,9 @@
 #include "comm/comm_loader.h"
 #include "common/state_flag.h"
 #include "engine/dispatch.h"
-#include "engine/protocol_thread.h"
+#include "engine_context.h"
 #include "engine/thread_state.h"
 #include "fake_host.h"
-#include "link/receive_buffer.h"
 #include "log/event_log.h"
 #include "platform/platform.h"
 #include "script_comm_client.h"
@@ -45,24 +44,20 @@ TEST_P(Recheck, UnavailableDatabaseIsAskedAgainAfter11000Ms) {
     kc::log::EventLog log("/nonexistent-kc-recheck/host.exe");
     kc::StateFlag stopRequested, threadStopped;
     std::atomic<std::uintptr_t> openArgument{0};
-    auto table = std::make_unique<kc::engine::DatabaseTable>();
-    auto buffer = std::make_unique<kc::link::ReceiveBuffer>();
-    kc::engine::ProtocolParameters parameters;
-    parameters.freq = 0;
+    kc::test::EngineContext engine(stopRequested, threadStopped, loader, openArgument, log);
+    engine.parameters.freq = 0;
     kc::test::FakeDatabase db;
     db.queueCheckResults({0, 0}, 1);
     std::vector<std::int64_t> checkedAt;
     db.onCall([&](const kc::test::HostCall& call) {
         if (call.operation == "checkDatabase") checkedAt.push_back(kc::platform::clockMs());
     });
-    table->add(db.record(), kc::host::Id64{100, 0});
-    kc::engine::ThreadContext context{stopRequested, threadStopped, loader, openArgument,
-                                      log,           *table,        *buffer, parameters};
+    engine.table->add(db.record(), kc::host::Id64{100, 0});
     auto state = std::make_unique<kc::engine::ProtocolThreadState>();
     state->linkInitPending = false;
 
     for (int turn = 0; turn < 100000 && checkedAt.size() < 4; ++turn) {
-        kc::engine::dispatchTurn(*state, context);
+        kc::engine::dispatchTurn(*state, engine.context);
         time.advance(1);  // the thread's pause at the top of every turn
     }
     ASSERT_EQ(checkedAt.size(), 4u);

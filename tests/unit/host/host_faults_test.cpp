@@ -16,37 +16,12 @@
 #include "platform/platform.h"
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
+#include "request_operations.h"
 #include "simulated_time.h"
 #include "wait.h"
 
+namespace kc::test {
 namespace {
-
-using kc::test::FakeDatabase;
-using kc::test::framed;
-using kc::test::HostCall;
-using kc::test::HostRequest;
-using kc::test::lsRecord;
-using kc::test::ProtocolFixture;
-using kc::test::RequestBuilder;
-using kc::test::waitUntil;
-namespace text = kc::text;
-
-const std::string kLa = framed("LA|DA250314|TI092654|");
-
-// The operations that concern requests, in order, with the fetches that
-// found nothing left out: "fetch", "describe", "complete", "fail", "release".
-std::vector<std::string> requestOperations(const FakeDatabase& db) {
-    std::vector<std::string> ops;
-    for (const HostCall& call : db.calls()) {
-        const std::string& op = call.operation;
-        if (op == "fetchRequest" && call.request != nullptr) ops.push_back("fetch");
-        if (op == "describeRequest") ops.push_back("describe");
-        if (op == "completeRequest") ops.push_back("complete");
-        if (op == "failRequest") ops.push_back("fail");
-        if (op == "releaseRequest") ops.push_back("release");
-    }
-    return ops;
-}
 
 std::size_t keySends(const ProtocolFixture& f, const char* type) {
     std::size_t n = 0;
@@ -67,13 +42,10 @@ void PrintTo(const MissingOperation& c, std::ostream* out) { *out << c.name; }
 class HostOperationMissing : public ::testing::TestWithParam<MissingOperation> {};
 
 TEST_P(HostOperationMissing, DefaultIsUsedAndTheRequestsStillGoThrough) {
-    kc::test::SimulatedTime time;
     const MissingOperation& c = GetParam();
-    ProtocolFixture f;
-    f.parameter("FREQ", "0");
+    ServedProtocol s({});
+    ProtocolFixture& f = s.f;
     f.db().setDescription("room");
-    f.comm().deliver(lsRecord());
-    f.comm().deliver(kLa);
     f.comm().deliver(framed("KA|ASOK|$21|"));
     f.comm().deliver(framed("KA|ASER|CTno card|"));
     HostRequest ok = RequestBuilder("KRN").room("101").build();
@@ -157,8 +129,8 @@ struct EndlessHost : kc::hostkit::Database {
 
 // Each enumeration ends after 10000 parameters, so protoStart returns.
 TEST(EndlessParameters, WithoutTheModuleTheStartFailsAfter10000) {
-    kc::test::SimulatedTime time;
-    kc::test::LogCapture log;
+    SimulatedTime time;
+    LogCapture log;
     EndlessHost host;
     ProtocolInstance* instance = protoCreate();
     protoAddDatabase(instance, host.record(), 1, 0);
@@ -170,8 +142,8 @@ TEST(EndlessParameters, WithoutTheModuleTheStartFailsAfter10000) {
 }
 
 TEST(EndlessParameters, WithTheModuleFirstTheStartSucceedsAfter10000More) {
-    kc::test::SimulatedTime time;
-    kc::test::ScriptCommClient comm;
+    SimulatedTime time;
+    ScriptCommClient comm;
     EndlessHost host;
     host.moduleFirst = true;
     host.module = comm.path();
@@ -190,11 +162,8 @@ TEST(EndlessParameters, WithTheModuleFirstTheStartSucceedsAfter10000More) {
 class OddAvailability : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(OddAvailability, EveryNonZeroAnswerMeansAvailable) {
-    kc::test::SimulatedTime time;
-    ProtocolFixture f;
-    f.parameter("FREQ", "0");
-    f.comm().deliver(lsRecord());
-    f.comm().deliver(kLa);
+    ServedProtocol s({});
+    ProtocolFixture& f = s.f;
     f.comm().deliver(framed("KA|ASOK|$21|"));
     f.db().queueCheckResults({}, GetParam());
     HostRequest r = RequestBuilder("KRN").room("1").build();
@@ -210,11 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Values, OddAvailability, ::testing::Values(INT_MIN, -1,
 // ---- the same record handed out again after its release ----
 
 TEST(RequestHandedOutAgain, IsServedAsANewRequestWithWhatItHoldsThen) {
-    kc::test::SimulatedTime time;
-    ProtocolFixture f;
-    f.parameter("FREQ", "0");
-    f.comm().deliver(lsRecord());
-    f.comm().deliver(kLa);
+    ServedProtocol s({});
+    ProtocolFixture& f = s.f;
     f.comm().deliver(framed("KA|ASOK|$2111|"));
     f.comm().deliver(framed("KA|ASOK|$2222|"));
     HostRequest r = RequestBuilder("KRN").room("101").build();
@@ -222,7 +188,7 @@ TEST(RequestHandedOutAgain, IsServedAsANewRequestWithWhatItHoldsThen) {
     f.db().queueRequest(r.request());
     // The host owns the record again once it is released, and changes it.
     f.db().onCall([&](const HostCall& call) {
-        if (call.operation == "releaseRequest") kc::test::setField(r->roomNumber, "202");
+        if (call.operation == "releaseRequest") setField(r->roomNumber, "202");
     });
     ASSERT_EQ(f.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return f.db().countOf("releaseRequest") == 2; }));
@@ -262,11 +228,8 @@ const char* KC_STDCALL describeAtLength(std::uintptr_t, std::uint32_t, std::uint
 // The text is the host's own and used at once; only its terminator bounds it
 // (an unterminated text is beyond what the module can guard against).
 TEST(LongDescription, IsWrittenAsTheDetailAndTheRequestServed) {
-    kc::test::SimulatedTime time;
-    ProtocolFixture f;
-    f.parameter("FREQ", "0");
-    f.comm().deliver(lsRecord());
-    f.comm().deliver(kLa);
+    ServedProtocol s({});
+    ProtocolFixture& f = s.f;
     f.comm().deliver(framed("KA|ASOK|$21|"));
     HostRequest r = RequestBuilder("KRN").room("1").build();
     f.db().queueRequest(r.request());
@@ -287,12 +250,9 @@ TEST(LongDescription, IsWrittenAsTheDetailAndTheRequestServed) {
 class AbsurdReceive : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(AbsurdReceive, IsAReceiveErrorAndTheRequestIsSentAgainAndServed) {
-    kc::test::SimulatedTime time;
-    ProtocolFixture f;
-    f.parameter("FREQ", "0");
+    ServedProtocol s({});
+    ProtocolFixture& f = s.f;
     f.db().setDescription("room");
-    f.comm().deliver(lsRecord());
-    f.comm().deliver(kLa);
     f.comm().deliverResult(GetParam());
     f.comm().deliver(framed("KA|ASOK|$27|"));
     HostRequest r = RequestBuilder("KRN").room("1").build();
@@ -309,3 +269,4 @@ TEST_P(AbsurdReceive, IsAReceiveErrorAndTheRequestIsSentAgainAndServed) {
 INSTANTIATE_TEST_SUITE_P(Counts, AbsurdReceive, ::testing::Values(16385, INT_MAX, -2, INT_MIN));
 
 }  // namespace
+}  // namespace kc::test
