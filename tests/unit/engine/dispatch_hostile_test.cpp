@@ -143,16 +143,27 @@ TEST(AnswerAtTheStopLimits, WithoutAStopWaitOnlyOneMoreReceiveIsMadeAndNoParamet
 
 // Unframed text faster than it is read: the stop request is seen after a
 // delivery, not only once the stream runs dry.
+// The stop comes while the request waits for its answer and an endless
+// stream of bytes is arriving: the stream does not hold the stop. The stream
+// and the stop request come from the request's own send (its
+// describeRequest), on the protocol thread, so how far the thread got is no
+// race with the test's thread however busy the machine is.
 TEST(EndlessStream, DoesNotHoldTheStop) {
     Served s({});
     HostRequest r = RequestBuilder("KRN").room("1").build();
     s.f.db().queueRequest(r.request());
     const std::size_t kDeliveries = 100000;
     const std::string text(64, 'x');
+    kc::StateFlag& stop = s.f.instance()->stopRequested;
+    bool streaming = false;
+    s.f.db().onCall([&](const HostCall& call) {
+        if (call.operation != "describeRequest" || streaming) return;
+        streaming = true;
+        for (std::size_t i = 0; i < kDeliveries; ++i) s.f.comm().deliver(text);
+        stop.set(1);
+    });
     ASSERT_EQ(s.f.start(), 0);
-    ASSERT_TRUE(s.f.comm().waitForSends(4));  // the request waits for its answer
-    for (std::size_t i = 0; i < kDeliveries; ++i) s.f.comm().deliver(text);
-    ASSERT_TRUE(waitUntil([&] { return s.f.comm().pendingReceives() < kDeliveries - 100; }));
+    ASSERT_TRUE(released(s.f.db(), r.request()));
     s.f.stop();
     EXPECT_GT(s.f.comm().pendingReceives(), kDeliveries / 2);
     EXPECT_EQ(requestOps(s.f.db(), r.request()).back(), "releaseRequest");
