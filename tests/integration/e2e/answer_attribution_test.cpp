@@ -79,6 +79,12 @@ protected:
 
     // Every outcome the host was told against the simulator's record.
     void expectEveryOutcomeTrue() {
+        // The simulator notes an answer just after it sent it, so the module
+        // may have told the host before the note is made: first every record
+        // the simulator received has its note.
+        waitUntil([&] {
+            return static_cast<std::int64_t>(record.all().size()) >= simulator->counters().requests;
+        });
         std::vector<KeyRequest*> all;
         for (const auto& r : requests) all.push_back(r->request());
         for (const std::string& problem : check::misattributions(db, all, record.all())) {
