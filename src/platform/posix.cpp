@@ -113,7 +113,7 @@ std::int64_t systemClockMs() {
     return ns / 1000000;
 }
 
-std::string executablePath() {
+std::string systemExecutablePath() {
     char buffer[PATH_MAX + 1];
     ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
     if (n <= 0) return std::string();

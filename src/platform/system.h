@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -31,6 +32,9 @@ void systemRefreshTimeZone();
 // Milliseconds since 1970 by the system's wall clock.
 std::int64_t systemWallClockMs();
 bool systemLocalParts(std::int64_t seconds, std::tm& parts);
+
+// Full path of the process's own executable, or empty.
+std::string systemExecutablePath();
 
 // The system's own file operations.
 const FileOps& systemFileOps();

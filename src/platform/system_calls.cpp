@@ -59,6 +59,7 @@ struct Table {
     std::atomic<std::int64_t (*)(int, std::int64_t, int)> seek;
     std::atomic<int (*)(const char*)> openAppend;
     std::atomic<int (*)(const char*)> kindOf;
+    std::atomic<std::string (*)()> executablePath;
 };
 
 Table& table() {
@@ -74,7 +75,8 @@ Table& table() {
                    {defaultSystemCalls().files.close},
                    {defaultSystemCalls().files.seek},
                    {defaultSystemCalls().files.openAppend},
-                   {defaultSystemCalls().files.kindOf}};
+                   {defaultSystemCalls().files.kindOf},
+                   {defaultSystemCalls().executablePath}};
     return t;
 }
 
@@ -93,7 +95,8 @@ void runThreadStart(void* raw) {
 
 const SystemCalls& defaultSystemCalls() {
     static const SystemCalls calls{&systemClockMs, &systemLocalTime, &systemSleepMs,
-                                   &systemStartThreadFor, systemFileOps()};
+                                   &systemStartThreadFor, systemFileOps(),
+                                   &systemExecutablePath};
     return calls;
 }
 
@@ -105,7 +108,8 @@ SystemCalls systemCalls() {
                        t.startThread.load(),
                        FileOps{t.openExclusive.load(), t.openRead.load(), t.read.load(),
                                t.write.load(), t.seekEnd.load(), t.close.load(), t.seek.load(),
-                               t.openAppend.load(), t.kindOf.load()}};
+                               t.openAppend.load(), t.kindOf.load()},
+                       t.executablePath.load()};
 }
 
 void setSystemCalls(const SystemCalls& calls) {
@@ -124,6 +128,7 @@ void setSystemCalls(const SystemCalls& calls) {
     put(t.seek, calls.files.seek, system.files.seek);
     put(t.openAppend, calls.files.openAppend, system.files.openAppend);
     put(t.kindOf, calls.files.kindOf, system.files.kindOf);
+    put(t.executablePath, calls.executablePath, system.executablePath);
 }
 
 void restoreSystemCalls() { setSystemCalls(defaultSystemCalls()); }
@@ -135,6 +140,7 @@ std::uintptr_t startThread(ThreadEntry entry, void* argument) {
     return table().startThread.load()(entry, argument);
 }
 FileOps fileOps() { return systemCalls().files; }
+std::string executablePath() { return table().executablePath.load()(); }
 
 int lastError() { return errno; }
 void setLastError(int error) { errno = error; }

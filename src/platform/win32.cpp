@@ -119,7 +119,7 @@ std::int64_t systemClockMs() {
     return (ticks / frequency.QuadPart) * 1000 + (ticks % frequency.QuadPart) * 1000 / frequency.QuadPart;
 }
 
-std::string executablePath() {
+std::string systemExecutablePath() {
     char buffer[1025];
     DWORD n = GetModuleFileNameA(nullptr, buffer, 1024);
     if (n == 0 || n >= 1024) return std::string();

@@ -39,16 +39,16 @@ void simulatedSleep(int milliseconds) {
 
 }  // namespace
 
-SimulatedTime::SimulatedTime(std::int64_t startMs) {
+SimulatedTime::SimulatedTime(std::int64_t startMs) : saved_(platform::systemCalls()) {
     nowMs = startMs;
     forgetPauses();
-    platform::SystemCalls calls = platform::systemCalls();
+    platform::SystemCalls calls = saved_;
     calls.clockMs = &readClock;
     calls.sleepMs = &simulatedSleep;
     platform::setSystemCalls(calls);
 }
 
-SimulatedTime::~SimulatedTime() { platform::restoreSystemCalls(); }
+SimulatedTime::~SimulatedTime() { platform::setSystemCalls(saved_); }
 
 std::int64_t SimulatedTime::now() const { return nowMs.load(); }
 void SimulatedTime::advance(std::int64_t milliseconds) { nowMs += milliseconds; }

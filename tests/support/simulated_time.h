@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace kc::test {
 
 class SimulatedTime {
 public:
     // The clock starts at startMs.
     explicit SimulatedTime(std::int64_t startMs = 0);
-    // Puts every system call back to the operating system's own.
+    // Puts back the system calls that were in force before it.
     ~SimulatedTime();
     SimulatedTime(const SimulatedTime&) = delete;
     SimulatedTime& operator=(const SimulatedTime&) = delete;
@@ -33,6 +35,9 @@ public:
     void forgetPauses();
 
     static constexpr std::size_t kKeptPauses = 100000;
+
+private:
+    platform::SystemCalls saved_;
 };
 
 }  // namespace kc::test

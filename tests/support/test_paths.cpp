@@ -1,13 +1,21 @@
 #include "test_paths.h"
 
 #include "hostkit/module_paths.h"
+#include "platform/platform.h"
 
 namespace kc::test {
 
-std::string binaryDirectory() { return hostkit::executableDirectory(); }
+// The system's own path: a test may point the module's executable path
+// elsewhere (process_log_folder.h), but the built files stay where they are.
+std::string binaryDirectory() {
+    std::string path = platform::defaultSystemCalls().executablePath();
+    std::size_t end = path.size();
+    while (end > 0 && !platform::endsDirectoryPart(path[end - 1])) --end;
+    return path.substr(0, end);
+}
 
 std::string libraryPath(const std::string& baseName) {
-    return hostkit::libraryBesideExecutable(baseName);
+    return binaryDirectory() + hostkit::libraryFileName(baseName);
 }
 
 }  // namespace kc::test

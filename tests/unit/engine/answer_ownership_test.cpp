@@ -113,6 +113,7 @@ TEST_P(StopWait, WaitsForTheAnswerUpToTimeoutStop) {
     ASSERT_EQ(s.f.start(), 0);
     ASSERT_TRUE(released(s.f.db(), r.request()));
     std::int64_t releasedAt = s.time.now();
+    fprintf(stderr, "DBG stopAt=%lld releasedAt=%lld\n", (long long)stopAt, (long long)releasedAt);
     s.f.stop();
     EXPECT_EQ(completions(s.f.db()).size(), c.completed ? 1u : 0u);
     if (c.logged != nullptr) {

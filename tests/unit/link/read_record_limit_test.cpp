@@ -23,15 +23,18 @@ void jumpingSleep(int) { nowMs += jumpMs.load(); }
 
 class JumpingClock {
 public:
-    JumpingClock(std::int64_t startMs, std::int64_t jump) {
+    JumpingClock(std::int64_t startMs, std::int64_t jump) : saved_(kc::platform::systemCalls()) {
         nowMs = startMs;
         jumpMs = jump;
-        kc::platform::SystemCalls calls = kc::platform::systemCalls();
+        kc::platform::SystemCalls calls = saved_;
         calls.clockMs = &jumpingClock;
         calls.sleepMs = &jumpingSleep;
         kc::platform::setSystemCalls(calls);
     }
-    ~JumpingClock() { kc::platform::restoreSystemCalls(); }
+    ~JumpingClock() { kc::platform::setSystemCalls(saved_); }
+
+private:
+    kc::platform::SystemCalls saved_;
 };
 
 struct Limit {

@@ -107,7 +107,14 @@ TEST(LogChannel, StartsAsServisWithTheDefaultAddress) {
 }
 
 TEST(LogChannel, DefaultChannelLivesBesideTheRunningExecutable) {
+    // This program's processes keep their logs apart; here the system's own
+    // executable path is in force.
+    const kc::platform::SystemCalls saved = kc::platform::systemCalls();
+    kc::platform::SystemCalls own = saved;
+    own.executablePath = nullptr;
+    kc::platform::setSystemCalls(own);
     EventLog log;
+    kc::platform::setSystemCalls(saved);
     EXPECT_EQ(log.directory() + sep, kc::test::binaryDirectory());
     EventLog same(kc::platform::executablePath());
     EXPECT_EQ(log.logBaseName(), same.logBaseName());

@@ -229,13 +229,14 @@ LocalTime clockPassingMidnight() {
 TEST(LogEntry, LineAndFilesTakeTheirDayFromOneReading) {
     TestDirectory dir;
     clockReadings = 0;
-    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    const kc::platform::SystemCalls saved = kc::platform::systemCalls();
+    kc::platform::SystemCalls calls = saved;
     calls.localTime = clockPassingMidnight;
     kc::platform::setSystemCalls(calls);
     EventLog log(dir.executable());
     log.setIdentity("n", "a");
     log.writeEntry(LogInfo, "m");
-    kc::platform::restoreSystemCalls();
+    kc::platform::setSystemCalls(saved);
 
     EXPECT_EQ(readFile(dir.file("host.log.20240131")), "n\ta\t31.01.2024\t23:59:59\t2\tm\r\n");
     EXPECT_EQ(readFile(dir.file("host.ndx.20240131")), "0000000000\r\n");

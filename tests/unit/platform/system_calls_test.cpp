@@ -31,7 +31,15 @@ TEST(SystemCalls, DefaultsAreTheTableInForce) {
     EXPECT_EQ(now.files.close, system.files.close);
 }
 
-TEST(SystemCalls, ReplacedSlotsServeTheInterfaceUntilRestored) {
+// The tests that restore the system's own calls put the table of this test
+// process back afterwards (process_log_folder.h).
+class SystemCallsRestored : public ::testing::Test {
+protected:
+    ~SystemCallsRestored() override { kc::platform::setSystemCalls(saved_); }
+    const SystemCalls saved_ = kc::platform::systemCalls();
+};
+
+TEST_F(SystemCallsRestored, ReplacedSlotsServeTheInterfaceUntilRestored) {
     SystemCalls calls = kc::platform::systemCalls();
     calls.clockMs = &fixedClock;
     calls.localTime = &fixedTime;
@@ -51,7 +59,7 @@ TEST(SystemCalls, ReplacedSlotsServeTheInterfaceUntilRestored) {
     EXPECT_EQ(kc::platform::fileOps().openRead, kc::platform::defaultSystemCalls().files.openRead);
 }
 
-TEST(SystemCalls, NullSlotsMeanTheSystemsOwn) {
+TEST_F(SystemCallsRestored, NullSlotsMeanTheSystemsOwn) {
     SystemCalls none{};
     kc::platform::setSystemCalls(none);
     SystemCalls now = kc::platform::systemCalls();
@@ -64,7 +72,7 @@ TEST(SystemCalls, NullSlotsMeanTheSystemsOwn) {
 std::vector<int> seenPauses;
 void notingSleep(int milliseconds) { seenPauses.push_back(milliseconds); }
 
-TEST(SystemCalls, ANegativePauseReachesTheSleepAsZero) {
+TEST_F(SystemCallsRestored, ANegativePauseReachesTheSleepAsZero) {
     seenPauses.clear();
     SystemCalls calls = kc::platform::systemCalls();
     calls.sleepMs = &notingSleep;

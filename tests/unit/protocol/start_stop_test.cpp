@@ -258,11 +258,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartStop, ThreadThatCannotBeCreatedLeavesTheInstanceStoppedAndRestartable) {
     kc::test::SimulatedTime time;
     ProtocolFixture f;
-    kc::platform::SystemCalls calls = kc::platform::systemCalls();
+    const kc::platform::SystemCalls saved = kc::platform::systemCalls();
+    kc::platform::SystemCalls calls = saved;
     calls.startThread = [](kc::platform::ThreadEntry, void*) -> std::uintptr_t { return 0; };
     kc::platform::setSystemCalls(calls);
     EXPECT_EQ(f.start(), -1);
-    kc::platform::restoreSystemCalls();
+    // Only the thread start comes back; the simulated clock stays.
+    kc::platform::setSystemCalls(saved);
     EXPECT_EQ(f.logCount("Pokretanje protokola: 7 nije uspjelo - sistemska gre\x9Aka pri startanju procesa"), 1u);
     EXPECT_EQ(protoIsRunning(f.instance()), 0);
     EXPECT_EQ(f.comm().countOf("commClose"), 2u);  // the start's own close, then the unload's
