@@ -100,7 +100,6 @@ TEST_P(StopWait, WaitsForTheAnswerUpToTimeoutStop) {
     std::vector<std::pair<std::string, std::string>> parameters;
     if (c.timeoutStop != nullptr) parameters.push_back({"TIMEOUT STOP", c.timeoutStop});
     Served s({}, parameters);
-    s.f.comm().deliver(framed("KA|ASOK|$2777|"), c.answerAfterMs);
     HostRequest r = RequestBuilder("KRN").room("301").build();
     s.f.db().queueRequest(r.request());
     kc::StateFlag& stop = s.f.instance()->stopRequested;
@@ -108,12 +107,14 @@ TEST_P(StopWait, WaitsForTheAnswerUpToTimeoutStop) {
     s.f.db().onCall([&](const HostCall& call) {
         if (call.operation != "describeRequest") return;
         stopAt = s.time.now();
+        // Nothing else is queued now, so the answer is due answerAfterMs
+        // after this moment.
+        s.f.comm().deliver(framed("KA|ASOK|$2777|"), c.answerAfterMs);
         stop.set(1);
     });
     ASSERT_EQ(s.f.start(), 0);
     ASSERT_TRUE(released(s.f.db(), r.request()));
     std::int64_t releasedAt = s.time.now();
-    fprintf(stderr, "DBG stopAt=%lld releasedAt=%lld\n", (long long)stopAt, (long long)releasedAt);
     s.f.stop();
     EXPECT_EQ(completions(s.f.db()).size(), c.completed ? 1u : 0u);
     if (c.logged != nullptr) {
