@@ -18,10 +18,12 @@ if(WIN32)
   set(KC_TEST_FIXTURES wine)
 endif()
 
-# Every test carries the build's label (win32 or native) and its suite's
+# Every test carries the build's label (win32, win64 or native) and its suite's
 # (KC_TEST_SUITE, set by each suite's folder: unit, integration, soak), so
 # that `ctest -L unit` runs the unit tests; LABELS adds more.
-if(WIN32)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KC_BUILD_LABEL win64)
+elseif(WIN32)
   set(KC_BUILD_LABEL win32)
 else()
   set(KC_BUILD_LABEL native)

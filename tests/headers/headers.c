@@ -1,0 +1,2 @@
+#include "kc/protocol.h"
+#include "kc/comm_module.h"

@@ -1,0 +1,3 @@
+#include <windows.h>
+#include "kc/protocol.h"
+#include "kc/comm_module.h"
