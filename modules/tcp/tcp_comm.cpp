@@ -4,6 +4,7 @@
 
 #include "common/no_throw.h"
 #include "kc/comm_module.h"
+#include "tcp_comm.h"
 #include "tcp_connection.h"
 
 using kc::tcp::Connection;

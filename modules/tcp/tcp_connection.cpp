@@ -14,15 +14,9 @@ namespace kc::tcp {
 
 namespace {
 
-// Restoring a broken connection: an attempt starts at most this often and
-// is given at most this long; the checks carry it on without waiting.
-constexpr std::int64_t kReconnectIntervalMs = 500;
+// Restoring a broken connection: an attempt is given at most this long;
+// the checks carry it on without waiting.
 constexpr int kReconnectWaitMs = 1000;
-// A peer that ends every connection at once (a proxy with a dead backend)
-// would otherwise be reconnected twice a second for ever: after each
-// connection that did not hold, the pause before the next attempt doubles,
-// up to this; a connection that holds brings it back to the interval.
-constexpr std::int64_t kLongestReconnectPauseMs = 8000;
 
 // The longest one open waits for its attempt before it returns (the caller
 // comes back 100 ms later): long enough for a connection on the local

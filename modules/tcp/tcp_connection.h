@@ -14,6 +14,14 @@
 
 namespace kc::tcp {
 
+// Restoring a broken connection: an attempt starts at most this often.
+constexpr std::int64_t kReconnectIntervalMs = 500;
+// A peer that ends every connection at once (a proxy with a dead backend)
+// would otherwise be reconnected twice a second for ever: after each
+// connection that did not hold, the pause before the next attempt doubles,
+// up to this; a connection that holds brings it back to the interval.
+constexpr std::int64_t kLongestReconnectPauseMs = 8000;
+
 class Connection {
 public:
     Connection();

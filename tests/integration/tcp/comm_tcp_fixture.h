@@ -24,7 +24,11 @@ protected:
         return shared;
     }
 
-    void SetUp() override { ASSERT_NE(api.library, nullptr) << libraryPath("kc_comm_tcp"); }
+    CommTcpTest() : api(loadedApi()) {}
+    // The tests on these entry points instead (CommApi::inProcess).
+    explicit CommTcpTest(CommApi& entryPoints) : api(entryPoints) {}
+
+    void SetUp() override { ASSERT_NE(api.create, nullptr) << libraryPath("kc_comm_tcp"); }
 
     void TearDown() override {
         for (auto& run : simulators_) {
@@ -52,7 +56,7 @@ protected:
         return link;
     }
 
-    CommApi& api = loadedApi();
+    CommApi& api;
 
 private:
     std::vector<std::unique_ptr<SimulatorRun>> simulators_;

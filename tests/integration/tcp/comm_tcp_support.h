@@ -24,6 +24,9 @@ struct CommApi : comm::CommEntryPoints {
     // point is missing.
     bool load();
     void unload();
+    // The same entry points linked into this program: the module's code then
+    // reads this process's system-call table (a test may move its clock).
+    static CommApi inProcess();
 };
 
 // One comm handle. open() sets the parameters as the protocol module does

@@ -6,12 +6,35 @@
 #include <thread>
 
 #include "comm_tcp_fixture.h"
+#include "shifted_clock.h"
+#include "tcp_connection.h"
 #include "wait.h"
 
 namespace kc::test {
 namespace {
 
-using Reconnect = CommTcpTest;
+// The breaks that the module must notice, on the module as loaded by path.
+using Break = CommTcpTest;
+
+// Restoring a connection: the module's code in this process, over real
+// sockets to a real simulator, on a clock that the test moves past the pause
+// the module keeps between a break and its next attempt (its length and
+// growth are shown on simulated time in tests/unit/tcp).
+class Reconnect : public CommTcpTest {
+protected:
+    Reconnect() : CommTcpTest(inProcessApi()) {}
+
+    // Once the break has been reported: whatever pause the module keeps
+    // before its next attempt is over.
+    void passTheReconnectPause() { clock_.advance(kc::tcp::kLongestReconnectPauseMs); }
+
+private:
+    static CommApi& inProcessApi() {
+        static CommApi entryPoints = CommApi::inProcess();
+        return entryPoints;
+    }
+    ShiftedClock clock_;
+};
 
 kc::sim::Options onPort(int port) {
     kc::sim::Options options;
@@ -34,6 +57,7 @@ TEST_F(Reconnect, AServerThatGoesAndComesBackOnItsPortIsReconnected) {
     // The same simulator starts again, on the same port.
     ASSERT_TRUE(first.start());
     ASSERT_EQ(first.port(), port);
+    passTheReconnectPause();
     ASSERT_TRUE(waitUntil([&] { return link->check(1) == 0; }));
     EXPECT_EQ(link->check(-1), 0);
     std::string ls;
@@ -55,6 +79,7 @@ TEST_F(Reconnect, ABreakIsReportedOnceEvenWhenTheServerTakesTheNewConnectionAtOn
     // commCheck(-1) neither takes the report nor reconnects.
     for (int i = 0; i < 5; ++i) EXPECT_NE(link->check(-1), 0);
     EXPECT_NE(link->check(1), 0);
+    passTheReconnectPause();
     ASSERT_TRUE(waitUntil([&] { return link->check(1) == 0; }));
     std::string ls;
     ASSERT_TRUE(link->nextRecord(&ls));
@@ -76,11 +101,12 @@ TEST_F(Reconnect, ACheckFindsAPeerThatClosedWithoutAnyReceive) {
     EXPECT_EQ(second.counters().connections, 0);
 
     EXPECT_NE(link->check(1), 0);
+    passTheReconnectPause();
     ASSERT_TRUE(waitUntil([&] { return link->check(1) == 0; }));
     EXPECT_TRUE(waitUntil([&] { return second.counters().connections == 1; }));
 }
 
-TEST_F(Reconnect, BytesSentBeforeTheCloseAreStillReadBeforeTheBreakIsReported) {
+TEST_F(Break, BytesSentBeforeTheCloseAreStillReadBeforeTheBreakIsReported) {
     kc::sim::Options options;
     options.closeAfter = 1;
     kc::sim::Simulator& simulator = startSimulator(options);
@@ -104,6 +130,8 @@ TEST_F(Reconnect, AResetConnectionIsRestoredLikeAClosedOne) {
     ASSERT_GT(link->sendRecord("KRN|WSVorn|KTN|RN101|DT11:00|"), 0);
     ASSERT_TRUE(link->waitBroken());
     EXPECT_TRUE(link->pending().empty()) << link->pending();
+    EXPECT_NE(link->check(1), 0);
+    passTheReconnectPause();
     ASSERT_TRUE(waitUntil([&] { return link->check(1) == 0; }));
     std::string ls;
     ASSERT_TRUE(link->nextRecord(&ls));
@@ -114,7 +142,7 @@ TEST_F(Reconnect, AResetConnectionIsRestoredLikeAClosedOne) {
     EXPECT_EQ(counters.connections, 2);
 }
 
-TEST_F(Reconnect, SendingToAPeerThatVanishedFailsAndBreaksTheConnection) {
+TEST_F(Break, SendingToAPeerThatVanishedFailsAndBreaksTheConnection) {
     kc::sim::Simulator& simulator = startSimulator();
     auto link = connect(simulator);
     simulator.stop();
@@ -130,7 +158,7 @@ TEST_F(Reconnect, SendingToAPeerThatVanishedFailsAndBreaksTheConnection) {
     EXPECT_NE(link->check(1), 0);
 }
 
-TEST_F(Reconnect, APassiveCheckDoesNotWaitForAReceiveInProgress) {
+TEST_F(Break, APassiveCheckDoesNotWaitForAReceiveInProgress) {
     kc::sim::Simulator& simulator = startSimulator();
     auto link = connect(simulator);
     link->set("TIMEOUT", "-60000");
