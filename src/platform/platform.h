@@ -153,19 +153,20 @@ int lastError();
 void setLastError(int error);
 
 // The system calls behind clockMs, localTime, sleepMs, startThread,
-// fileOps and executablePath, as one table. Each slot defaults to the operating system's own;
-// a test replaces slots to reach what it cannot otherwise (simulated time,
-// a day change, a failed thread start, a full disk) and puts them all back
-// with restoreSystemCalls. Replace the table while no module thread runs.
+// fileOps and executablePath, as one table. Each slot defaults to the
+// operating system's own; a test replaces slots to reach what it cannot
+// otherwise (simulated time, a day change, a failed thread start, a full
+// disk, a log folder of its own) and puts them all back with
+// restoreSystemCalls. Replace the table while no module thread runs.
 struct SystemCalls {
     std::int64_t (*clockMs)();
     LocalTime (*localTime)();
     void (*sleepMs)(int milliseconds);  // never given a negative count
     std::uintptr_t (*startThread)(ThreadEntry entry, void* argument);
     FileOps files;
-    // Where the default log lives is the executable's folder and name; test
-    // programs that run side by side give each process a path of its own so
-    // that they never share (and wait for) one day's log.
+    // The default log lives in the executable's folder, named after it; test
+    // programs whose processes run side by side give each process a path of
+    // its own, so that they never share (and wait for) one day's log.
     std::string (*executablePath)();
 };
 // The operating system's own calls.

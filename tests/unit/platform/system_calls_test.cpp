@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -19,6 +20,7 @@ std::int64_t fixedClock() { return 123456789012LL; }
 kc::platform::LocalTime fixedTime() { return {2030, 7, 1, 4, 5, 6}; }
 std::uintptr_t refusedThread(kc::platform::ThreadEntry, void*) { return 0; }
 int refusedOpenRead(const char*) { return -1; }
+std::string elsewhere() { return "/elsewhere/host.exe"; }
 
 TEST(SystemCalls, DefaultsAreTheTableInForce) {
     SystemCalls now = kc::platform::systemCalls();
@@ -45,6 +47,7 @@ TEST_F(SystemCallsRestored, ReplacedSlotsServeTheInterfaceUntilRestored) {
     calls.localTime = &fixedTime;
     calls.startThread = &refusedThread;
     calls.files.openRead = &refusedOpenRead;
+    calls.executablePath = &elsewhere;
     kc::platform::setSystemCalls(calls);
 
     EXPECT_EQ(kc::platform::clockMs(), 123456789012LL);
@@ -52,8 +55,10 @@ TEST_F(SystemCallsRestored, ReplacedSlotsServeTheInterfaceUntilRestored) {
     EXPECT_EQ(kc::platform::startThread([](void*) {}, nullptr), 0u);
     EXPECT_EQ(kc::platform::fileOps().openRead("anything"), -1);
     EXPECT_EQ(kc::platform::fileOps().close, kc::platform::defaultSystemCalls().files.close);
+    EXPECT_EQ(kc::platform::executablePath(), "/elsewhere/host.exe");
 
     kc::platform::restoreSystemCalls();
+    EXPECT_EQ(kc::platform::executablePath(), kc::platform::defaultSystemCalls().executablePath());
     EXPECT_LT(kc::platform::clockMs(), 123456789012LL);
     EXPECT_EQ(kc::platform::systemCalls().startThread, kc::platform::defaultSystemCalls().startThread);
     EXPECT_EQ(kc::platform::fileOps().openRead, kc::platform::defaultSystemCalls().files.openRead);
