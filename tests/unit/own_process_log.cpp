@@ -1,4 +1,4 @@
-// Every process of this program keeps the module's default logs in a folder
+// Every process of the program keeps the module's default logs in a folder
 // of its own while its tests run (see process_log_folder.h).
 #include <gtest/gtest.h>
 
