@@ -22,8 +22,6 @@ public:
     ProcessLogFolder(const ProcessLogFolder&) = delete;
     ProcessLogFolder& operator=(const ProcessLogFolder&) = delete;
 
-    const std::string& folder() const { return folder_; }
-
 private:
     std::string folder_;
     platform::SystemCalls saved_;

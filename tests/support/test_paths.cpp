@@ -8,10 +8,7 @@ namespace kc::test {
 // The system's own path: a test may point the module's executable path
 // elsewhere (process_log_folder.h), but the built files stay where they are.
 std::string binaryDirectory() {
-    std::string path = platform::defaultSystemCalls().executablePath();
-    std::size_t end = path.size();
-    while (end > 0 && !platform::endsDirectoryPart(path[end - 1])) --end;
-    return path.substr(0, end);
+    return hostkit::directoryPart(platform::defaultSystemCalls().executablePath());
 }
 
 std::string libraryPath(const std::string& baseName) {

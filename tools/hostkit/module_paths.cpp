@@ -4,12 +4,13 @@
 
 namespace kc::hostkit {
 
-std::string executableDirectory() {
-    std::string path = platform::executablePath();
+std::string directoryPart(const std::string& path) {
     std::size_t end = path.size();
     while (end > 0 && !platform::endsDirectoryPart(path[end - 1])) --end;
     return path.substr(0, end);
 }
+
+std::string executableDirectory() { return directoryPart(platform::executablePath()); }
 
 std::string libraryFileName(const std::string& baseName) {
     return baseName + platform::libraryExtension;

@@ -5,6 +5,9 @@
 
 namespace kc::hostkit {
 
+// The folder part of path, with its trailing separator; empty when path
+// names no folder.
+std::string directoryPart(const std::string& path);
 // The folder of the running executable, with its trailing separator; empty
 // when the platform cannot tell.
 std::string executableDirectory();

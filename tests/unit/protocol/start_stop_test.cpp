@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "kc_version.h"
-#include "log/log_files.h"
 #include "log/messages.h"
 #include "platform/platform.h"
 #include "protocol/protocol_instance.h"
@@ -284,17 +283,6 @@ std::uintptr_t keepThreadStart(kc::platform::ThreadEntry entry, void* argument) 
     return 1;
 }
 
-// The pauses of the start and the stop themselves. Test processes that run
-// beside this one write the same day's log, so an entry may meet the file
-// held and pause for the log's retries; those are not the start's.
-std::vector<int> ownPauses(const kc::test::SimulatedTime& time) {
-    std::vector<int> own;
-    for (int pause : time.pauses()) {
-        if (pause != kc::log::files::kRetryPauseMs) own.push_back(pause);
-    }
-    return own;
-}
-
 TEST(StartStop, StartPausesAHundredMillisecondsAndTheStopPollsTheThreadsEnd) {
     kc::test::SimulatedTime time;
     ProtocolFixture f;
@@ -303,7 +291,7 @@ TEST(StartStop, StartPausesAHundredMillisecondsAndTheStopPollsTheThreadsEnd) {
     kc::platform::setSystemCalls(calls);
     time.forgetPauses();
     ASSERT_EQ(f.start(), 0);
-    EXPECT_EQ(ownPauses(time), std::vector<int>{100});
+    EXPECT_EQ(time.pauses(), std::vector<int>{100});
     EXPECT_EQ(f.logCount("Protokol: 7 je pokrenut"), 1u);
 
     f.instance()->stopRequested.set(1);
@@ -312,7 +300,7 @@ TEST(StartStop, StartPausesAHundredMillisecondsAndTheStopPollsTheThreadsEnd) {
     time.forgetPauses();
     f.stop();
     // The thread has ended: one look at threadStopped (1 ms inside its lock).
-    EXPECT_EQ(ownPauses(time), std::vector<int>{1});
+    EXPECT_EQ(time.pauses(), std::vector<int>{1});
     EXPECT_EQ(f.logCount(text::kStopped.c_str()), 1u);
 }
 
