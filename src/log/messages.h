@@ -111,6 +111,18 @@ struct Cp1250 {
     X(kWaitingAtStop, "Čekam odgovor na poslani zahtjev prije zaustavljanja", "Waiting for the answer to the sent request before stopping") \
     X(kSentNoAnswerBeforeStop, "Zahtjev je poslan, odgovor nije primljen prije zaustavljanja", "Sent, no answer before the stop") \
     X(kNotSentBeforeStop, "Zahtjev nije poslan prije zaustavljanja", "Not sent before the stop") \
+    /* Cards the front desk must check, and the lines that say why. */ \
+    X(kSecondCardMayExistFormat, "Moguća je druga kartica: odgovor je stigao nakon %d slanja zahtjeva, provjerite na računalu sustava kartica", "A second card may have been made: the answer came after %d sends of the request; check at the keycard PC") \
+    X(kCancelMayBeRepeatedFormat, "Poništenje je možda izvršeno više puta: odgovor je stigao nakon %d slanja zahtjeva, provjerite na računalu sustava kartica koji su ključevi poništeni", "The cancellation may have been carried out more than once: the answer came after %d sends of the request; check at the keycard PC which keys are cancelled") \
+    X(kKeysMayBeCancelled, "Ključevi su možda poništeni, a možda i nisu, provjerite na računalu sustava kartica prije ponovnog poništavanja", "The keys may or may not have been cancelled; check at the keycard PC before cancelling again") \
+    X(kBrokenRecordsSinceFirstFormat, "Primljeni prekinuti zapisi od prvog: %lld", "Broken records received since the first one logged: %lld") \
+    /* The program, the parameters and the log itself. */ \
+    /* The value: the executable's file name, " pid " and the process id. */ \
+    X(kProgramProcessFormat, "Program i proces: %s", "Program and process: %s") \
+    X(kTimeoutStopLimitedFormat, "TIMEOUT STOP je ograničen na %d s", "TIMEOUT STOP is limited to %d s (the detail has the value in kc_service.ini)") \
+    /* The detail: the times of the first and the last entry not written. */ \
+    X(kEntriesNotWrittenFormat, "Zapisi koji nisu upisani u dnevnik: %lld", "Log entries that could not be written: %lld (the detail has from when to when)") \
+    X(kTcpLogPlacedFormat, "Dnevnik TCP modula se piše u: %s", "The TCP module's log is written to: %s") \
 
 #define KC_TEXT_CONSTANT(name, literal, english) inline constexpr Cp1250<sizeof(literal)> name{literal};
 KC_MESSAGE_TEXTS(KC_TEXT_CONSTANT)
