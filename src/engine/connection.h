@@ -2,7 +2,7 @@
 // keycard system.
 #pragma once
 
-#include "engine/protocol_thread.h"
+#include "engine/thread_context.h"
 #include "engine/thread_state.h"
 
 namespace kc::engine {

@@ -3,7 +3,7 @@
 // answer while replying to link records, and report the outcome.
 #pragma once
 
-#include "engine/protocol_thread.h"
+#include "engine/thread_context.h"
 #include "engine/thread_state.h"
 
 namespace kc::engine {

@@ -1,0 +1,2 @@
+// Compiled as the log layer: a layer below it is within reach.
+#include "common/text.h"
