@@ -36,7 +36,8 @@ TEST(JsonString, InvalidUtf8BecomesReplacementCharacters) {
         {"\xC5", "\"" + r + "\""},                     // cut sequence at the end
         {"\xC0\xAF", "\"" + r + r + "\""},             // overlong form
         {"\xED\xA0\x80", "\"" + r + r + r + "\""},     // surrogate
-        {"\xE2\x82", "\"" + r + r + "\""},             // three-byte sequence cut short
+        {"\xE2\x82", "\"" + r + "\""},                 // three-byte sequence cut short: one
+        {"\xE2\x82" "a", "\"" + r + "a\""},            // the same before a character
         {"\xF5\x80\x80\x80", "\"" + r + r + r + r + "\""},  // beyond U+10FFFF
     };
     for (const Conversion& c : cases) EXPECT_EQ(jsonString(c.input), c.output) << c.input;
