@@ -1,5 +1,7 @@
 #include "spawn.h"
 
+#include <cstdio>
+
 namespace kc::logwriter {
 
 int runAll(const std::string& program, const std::vector<std::vector<std::string>>& argumentLists) {
@@ -8,6 +10,7 @@ int runAll(const std::string& program, const std::vector<std::vector<std::string
     for (const auto& arguments : argumentLists) {
         Child child = startChild(program, arguments);
         if (child == 0) {
+            std::printf("could not start %s\n", program.c_str());
             ++failures;
             continue;
         }

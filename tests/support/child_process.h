@@ -1,8 +1,11 @@
 // Running the built programs from a test: a program with its arguments, its
 // standard output and error written to files, waited for with a time limit.
-// On Windows through CreateProcess, elsewhere through fork and exec.
+// On Windows through CreateProcess (child_process_win32.cpp), elsewhere
+// through fork and exec (child_process_posix.cpp); the arguments reach the
+// child as they are, quoted for the C runtime's split on Windows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,5 +49,12 @@ private:
 };
 
 std::string readWholeFile(const std::string& path);
+
+// A child that shares this process's standard output and error, for
+// programs that start copies of themselves; 0 when it could not start.
+using Child = std::intptr_t;
+Child startChild(const std::string& program, const std::vector<std::string>& args);
+// Waits for it to end without a limit; its exit code, -1 when unknown.
+int waitChild(Child child);
 
 }  // namespace kc::test
