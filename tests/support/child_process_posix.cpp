@@ -32,14 +32,17 @@ int launch(const std::string& program, const std::vector<std::string>& args,
 
     pid_t pid = fork();
     if (pid != 0) return pid < 0 ? -1 : static_cast<int>(pid);
-    // The child: only async-signal-safe calls until exec.
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = errPath == outPath ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    // The child: only async-signal-safe calls until exec. No output path:
+    // the child keeps this process's standard handles.
+    if (!outPath.empty()) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = errPath == outPath ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
 }
@@ -110,17 +113,7 @@ void BackgroundProcess::stop() {
 }
 
 Child startChild(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> argvText;
-    argvText.push_back(program);
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argvText) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    int pid = launch(program, args, std::string(), std::string());
     return pid < 0 ? 0 : static_cast<Child>(pid);
 }
 

@@ -47,23 +47,29 @@ HANDLE launch(const std::string& program, const std::vector<std::string>& args,
               const std::string& outPath, const std::string& errPath) {
     std::string commandLine = quoteArgument(program);
     for (const std::string& arg : args) commandLine += " " + quoteArgument(arg);
-    HANDLE in = inheritableFile("NUL", false);
-    HANDLE out = inheritableFile(outPath, true);
-    HANDLE err = errPath == outPath ? out : inheritableFile(errPath, true);
+    // No output path: the child keeps this process's standard handles.
+    const bool redirect = !outPath.empty();
+    HANDLE in = redirect ? inheritableFile("NUL", false) : nullptr;
+    HANDLE out = redirect ? inheritableFile(outPath, true) : nullptr;
+    HANDLE err = !redirect || errPath == outPath ? out : inheritableFile(errPath, true);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
+    if (redirect) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+    }
     PROCESS_INFORMATION info{};
     std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back('\0');
     BOOL ok = CreateProcessA(program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0,
                              nullptr, nullptr, &startup, &info);
-    CloseHandle(in);
-    CloseHandle(out);
-    if (err != out) CloseHandle(err);
+    if (redirect) {
+        CloseHandle(in);
+        CloseHandle(out);
+        if (err != out) CloseHandle(err);
+    }
     if (!ok) return nullptr;
     CloseHandle(info.hThread);
     return info.hProcess;
@@ -113,19 +119,7 @@ void BackgroundProcess::stop() {
 }
 
 Child startChild(const std::string& program, const std::vector<std::string>& args) {
-    std::string commandLine = quoteArgument(program);
-    for (const std::string& arg : args) commandLine += " " + quoteArgument(arg);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-    mutableLine.push_back('\0');
-    if (!CreateProcessA(program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info)) {
-        return 0;
-    }
-    CloseHandle(info.hThread);
-    return reinterpret_cast<Child>(info.hProcess);
+    return reinterpret_cast<Child>(launch(program, args, std::string(), std::string()));
 }
 
 int waitChild(Child child) {
