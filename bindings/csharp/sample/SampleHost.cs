@@ -295,9 +295,9 @@ unsafe sealed class SampleHost
         // collector run again and again, while the module calls the delegates.
         int finished = 0;
         int collections = 0;
-        bool collecting = true;
+        int collecting = 1;
         var collector = new Thread(() => {
-            while (Volatile.Read(ref collecting)) {
+            while (Thread.VolatileRead(ref collecting) == 1) {
                 GC.Collect();
                 GC.WaitForPendingFinalizers();
                 Interlocked.Increment(ref collections);
@@ -312,7 +312,7 @@ unsafe sealed class SampleHost
             finished = finishedCount;
             database.Leave();
         }
-        Volatile.Write(ref collecting, false);
+        Thread.VolatileWrite(ref collecting, 0);
         collector.Join();
         KcProtocol.protoStop(instance);
         Check(KcProtocol.protoIsRunning(instance) == 0, "protoIsRunning after protoStop");
