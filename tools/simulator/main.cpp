@@ -24,10 +24,19 @@ extern "C" void onSignal(int) { stopSignal = 1; }
 
 const char kFooter[] =
     "Faults count the requests over all connections from 1.\n"
-    "Answers file, one room a line ('#' starts a comment; '*' is every other room):\n"
-    "  ROOM [delay MS] ok [VALUE] | error [TEXT] | silent\n"
-    "  101 ok 4711          102 error Kartica je blokirana\n"
-    "  103 silent           104 delay 5000 ok           * ok\n"
+    "Answers file (--answers), one room a line; '#' starts a comment; the first line that fits wins:\n"
+    "  ROOM[/TYPE] [delay MS] [ignore-first] [stray-stx] ANSWER [resend ANSWER]\n"
+    "  ANSWER: ok [VALUE] | error [TEXT] | silent\n"
+    "  ROOM      the request's RN value, exactly; '*' is every room no other line names\n"
+    "  /TYPE     only requests of this type: KRN, KRD, KRO or KD\n"
+    "  delay MS  answer MS milliseconds late\n"
+    "  ignore-first  no answer to the first send of a record (the module sends it again)\n"
+    "  stray-stx     a lone STX after every answer (a torn record)\n"
+    "  resend ANSWER the answer to a send of the same record again\n"
+    "  ok VALUE  the $2 value (default: card numbers); error TEXT the CT text ('resend' ends it)\n"
+    "  101 ok 4711          102 error Kartica je blokirana     103 silent\n"
+    "  104 delay 5000 ok    105/KD ignore-first ok             * ok\n"
+    "Rooms no line names (and no '*' line) are answered as the options say.\n"
     "Texts are sent in code page 1250 (typed or saved as UTF-8 or as 1250).";
 
 struct Program {
