@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -211,6 +212,12 @@ private:
         RegisterClassA(&windowClass);
         window_ = CreateWindowA(windowClass.lpszClassName, "Front desk", WS_OVERLAPPEDWINDOW, 0, 0,
                                 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+        // Without a display (Wine run headless) a message-only window still
+        // has the same message loop and close handler.
+        if (window_ == nullptr) {
+            window_ = CreateWindowA(windowClass.lpszClassName, "Front desk", 0, 0, 0, 0, 0,
+                                    HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+        }
         hadWindow_ = window_ != nullptr;
         if (window_ != nullptr) SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         threadId_ = GetCurrentThreadId();
@@ -360,6 +367,10 @@ protected:
         if (stopFromWindowClose) {
             WindowThread window(stop);
             window.close();
+            if (onWindows() && !window.hadWindow() && round == 1) {
+                std::printf("note: no window could be made (no display); the close came as the "
+                            "window thread's quit message\n");
+            }
         } else {
             std::thread(stop).join();
         }
