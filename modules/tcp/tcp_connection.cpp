@@ -65,7 +65,7 @@ bool parseNumber(const char* value, long* out) {
 }  // namespace
 
 Connection::Connection()
-    : log_(platform::executablePath()), trace_(platform::executablePath()) {
+    : log_(platform::executablePath()), trace_(platform::executablePath(), log_.channel()) {
     // Kept for the process, not stopped with the connection: the host's
     // threads that poll through this module must find networking whole in
     // the next run, after this module was unloaded and loaded again.
