@@ -1,9 +1,12 @@
 #include "connection_log.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "local_stamp.h"
 #include "log/log_names.h"
+#include "log/messages.h"
 #include "platform/platform.h"
 #include "tcp_messages.h"
 
@@ -40,11 +43,34 @@ std::string channelName(const std::string& executablePath) {
     return std::string(messages::kChannelName) + " " + host + " pid " + std::to_string(platform::processId());
 }
 
+// A name too long for the files beside the protocol log was cut so that
+// they can be made (EventLog::companion): the protocol log, the one a reader
+// looks at first, says where the day's file went.
+void reportPlacement(const log::EventLog& protocolLog, const log::EventLog& channel,
+                     const std::string& name) {
+    bool shortened = false;
+    log::names::companionBaseName(protocolLog.logBaseName(), kLogTag, &shortened);
+    if (!shortened) return;
+    char path[1024];
+    if (!log::names::composeDayPath(path, sizeof path, channel.directory(), channel.logBaseName(),
+                                    platform::localTime())) {
+        return;
+    }
+    const char* format = text::kTcpLogPlacedFormat;
+    std::vector<char> message(std::strlen(format) + std::strlen(path) + 1);
+    std::snprintf(message.data(), message.size(), format, path);
+    log::EventLog notice(protocolLog);
+    notice.setIdentity(name.c_str(), "");
+    notice.writeEntry(log::LogWarning, message.data());
+}
+
 }  // namespace
 
 ConnectionLog::ConnectionLog(const std::string& executablePath)
     : protocolLog_(executablePath), channel_(besideProtocolLog(protocolLog_)) {
-    channel_.setIdentity(channelName(executablePath).c_str(), "");
+    const std::string name = channelName(executablePath);
+    channel_.setIdentity(name.c_str(), "");
+    reportPlacement(protocolLog_, channel_, name);
     writer_ = std::thread([this] { run(); });
 }
 

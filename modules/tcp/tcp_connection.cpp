@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "net/process_networking.h"
 #include "platform/platform.h"
 #include "tcp_messages.h"
 
@@ -64,8 +65,11 @@ bool parseNumber(const char* value, long* out) {
 }  // namespace
 
 Connection::Connection()
-    : log_(platform::executablePath()), trace_(platform::executablePath()) {
-    networking_ = net::startNetworking();
+    : log_(platform::executablePath()), trace_(platform::executablePath(), log_.channel()) {
+    // Kept for the process, not stopped with the connection: the host's
+    // threads that poll through this module must find networking whole in
+    // the next run, after this module was unloaded and loaded again.
+    networking_ = net::startNetworkingForProcess();
 }
 
 Connection::~Connection() {
@@ -75,7 +79,6 @@ Connection::~Connection() {
         closeSocket();
         magic_ = 0;
     }
-    if (networking_) net::stopNetworking();
 }
 
 int32_t Connection::setParameter(const char* name, const char* value) {

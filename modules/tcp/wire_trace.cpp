@@ -48,11 +48,13 @@ long long WireTrace::limitFrom(const char* value) {
     return number > kLargestLimit ? kLargestLimit : number;
 }
 
-WireTrace::WireTrace(const std::string& executablePath) {
-    directory_ = executablePath.empty() ? std::string(".")
-                                        : log::names::directoryOf(executablePath);
+WireTrace::WireTrace(const std::string& executablePath, const log::EventLog& besideLog)
+    : pathPrefix_(log::names::siblingPrefix(
+          log::names::dayPathPrefix(besideLog.directory(), besideLog.logBaseName()), kBaseName)) {
+    const std::string directory = executablePath.empty() ? std::string(".")
+                                                         : log::names::directoryOf(executablePath);
     log::SettingsFile settings;
-    std::string path = directory_ + platform::pathSeparator + log::SettingsFile::kFileName;
+    std::string path = directory + platform::pathSeparator + log::SettingsFile::kFileName;
     if (!settings.load(path.c_str())) return;
     char value[64];
     if (!valueOf(settings, kEnabledKey, value, sizeof value)) return;
@@ -94,7 +96,7 @@ bool WireTrace::openDay(int day) {
     fileDay_ = day;
     platform::LocalTime when{day / 10000, day / 100 % 100, day % 100, 0, 0, 0};
     char path[1024];
-    if (!log::names::composeDayPath(path, sizeof path, directory_, kBaseName, when)) return false;
+    if (!log::names::composeDayPath(path, sizeof path, pathPrefix_, when)) return false;
     const platform::FileOps ops = platform::fileOps();
     fd_ = ops.openAppend(path);
     if (fd_ < 0) return false;

@@ -1,11 +1,14 @@
 // The optional wire trace: every delivery sent and received, one line each,
-// in "kc_comm_tcp.trace.YYYYMMDD" beside the host executable. Switched on in
+// in "kc_comm_tcp.trace.YYYYMMDD" in the folder of the logs (beside the host
+// executable unless LOG FILE NAME puts them elsewhere). Switched on in
 // kc_service.ini (section KC_COMM_TCP, see README.md); off, it costs nothing.
 // It only watches: what goes over the wire and when is the same either way,
 // beyond the time of the file writes.
 #pragma once
 
 #include <string>
+
+#include "log/event_log.h"
 
 namespace kc::tcp {
 
@@ -21,8 +24,9 @@ public:
     static constexpr long long kLargestLimit = 2147483647;
     static long long limitFrom(const char* value);
 
-    // Reads the settings beside the executable at executablePath.
-    explicit WireTrace(const std::string& executablePath);
+    // Reads the settings beside the executable at executablePath; the files
+    // go in the folder of besideLog's files.
+    WireTrace(const std::string& executablePath, const log::EventLog& besideLog);
     ~WireTrace();
     WireTrace(const WireTrace&) = delete;
     WireTrace& operator=(const WireTrace&) = delete;
@@ -45,7 +49,7 @@ private:
 
     bool enabled_ = false;
     long long dailyLimit_ = 0;
-    std::string directory_;
+    std::string pathPrefix_;  // the files' path up to ".YYYYMMDD"
     int fd_ = -1;
     int fileDay_ = 0;      // YYYYMMDD of the open file
     int stoppedDay_ = 0;   // the day the limit was reached (or the file failed)

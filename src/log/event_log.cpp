@@ -148,10 +148,7 @@ void EventLog::notifyObserver(int level, const char* message, const char* detail
 
 EventLog EventLog::companion(const std::string& tag) const {
     EventLog other(*this);
-    const std::string& name = logBaseName_;
-    const bool dotLog = name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
-    const std::string base = dotLog ? name.substr(0, name.size() - 4) : name;
-    other.useBaseName(base + "." + tag);
+    other.useBaseName(names::companionBaseName(logBaseName_, tag));
     return other;
 }
 

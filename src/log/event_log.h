@@ -25,7 +25,8 @@ public:
     // A channel of another module's own files beside this channel's: the
     // same folder, and this channel's base name with "." and tag after it
     // ("Host.log" and tag "kc_comm_tcp" give "Host.kc_comm_tcp.log.YYYYMMDD"
-    // and "Host.kc_comm_tcp.ndx.YYYYMMDD").
+    // and "Host.kc_comm_tcp.ndx.YYYYMMDD"). A base name too long for those
+    // names is cut so that they can be made (names::companionBaseName).
     EventLog companion(const std::string& tag) const;
 
     // Name cut to 80 characters, address to 255.

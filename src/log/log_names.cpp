@@ -12,16 +12,36 @@ std::string directoryOf(const std::string& executablePath) {
 }
 
 std::string executableStem(const std::string& executablePath) {
-    std::size_t start = 0;
-    for (std::size_t i = executablePath.size(); i-- > 0;) {
-        if (platform::endsDirectoryPart(executablePath[i])) {
-            start = i + 1;
-            break;
-        }
-    }
-    std::string fileName = executablePath.substr(start);
+    std::string fileName = executablePath.substr(fileNameStart(executablePath));
     std::size_t dot = fileName.rfind('.');
     return dot == std::string::npos ? fileName : fileName.substr(0, dot);
+}
+
+std::size_t fileNameStart(const std::string& path) {
+    for (std::size_t i = path.size(); i-- > 0;) {
+        if (platform::endsDirectoryPart(path[i])) return i + 1;
+    }
+    return 0;
+}
+
+std::string companionBaseName(const std::string& logBaseName, const std::string& tag,
+                              bool* shortened) {
+    const bool dotLog = logBaseName.size() > 4 &&
+                        logBaseName.compare(logBaseName.size() - 4, 4, ".log") == 0;
+    std::string base = dotLog ? logBaseName.substr(0, logBaseName.size() - 4) : logBaseName;
+    // ".log.YYYYMMDD" (and ".ndx.YYYYMMDD", as long) after "<base>.<tag>".
+    const std::size_t dayEnding = std::string(".log.YYYYMMDD").size();
+    const std::size_t added = 1 + tag.size() + dayEnding;
+    const std::size_t nameStart = fileNameStart(base);
+    const std::size_t nameLength = base.size() - nameStart;
+    const bool cut = nameLength + added > kMaxFileNameBytes && added < kMaxFileNameBytes;
+    if (cut) base.resize(nameStart + (kMaxFileNameBytes - added));
+    if (shortened != nullptr) *shortened = cut;
+    return base + "." + tag;
+}
+
+std::string siblingPrefix(const std::string& prefix, const std::string& fileName) {
+    return prefix.substr(0, fileNameStart(prefix)) + fileName;
 }
 
 std::string indexBaseNameOf(const std::string& logBaseName) {

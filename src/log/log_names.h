@@ -17,6 +17,27 @@ std::string directoryOf(const std::string& executablePath);
 // without its last extension; a name without "." whole.
 std::string executableStem(const std::string& executablePath);
 
+// The longest file name, the part of a path after its folders, that the
+// file systems the logs go to take: 255 (NTFS and FAT count characters,
+// Linux file systems bytes; a name in a one-byte code page is both).
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// Where a file name starts in path: after its last folder separator (on
+// Windows also "/" and a drive's colon); 0 when path names no folder.
+std::size_t fileNameStart(const std::string& path);
+
+// The base name of another module's files beside a channel's (see
+// EventLog::companion): logBaseName without its ".log", then "." and tag.
+// When the day files' names ("<that>.log.YYYYMMDD") would be longer than
+// kMaxFileNameBytes, the file-name part of logBaseName is cut from its end
+// so that they fit, and *shortened (when given) is set.
+std::string companionBaseName(const std::string& logBaseName, const std::string& tag,
+                              bool* shortened = nullptr);
+
+// prefix (a day-path prefix, see dayPathPrefix) with its file-name part
+// replaced by fileName: a file of another name in the same folder.
+std::string siblingPrefix(const std::string& prefix, const std::string& fileName);
+
 // The log base name up to its last "." that is not its first character,
 // followed by ".ndx": "Host.log" gives "Host.ndx".
 std::string indexBaseNameOf(const std::string& logBaseName);

@@ -76,10 +76,11 @@ constexpr char libraryExtension[] =
     ".so";
 #endif
 // Whether c ends the directory part of a path, so that the file name starts
-// after it: the separator and, on Windows, a drive's colon ("C:host.exe").
+// after it: the separator and, on Windows, "/" (which Windows takes as one
+// too) and a drive's colon ("C:host.exe").
 constexpr bool endsDirectoryPart(char c) {
 #if defined(_WIN32)
-    return c == pathSeparator || c == ':';
+    return c == pathSeparator || c == '/' || c == ':';
 #else
     return c == pathSeparator;
 #endif

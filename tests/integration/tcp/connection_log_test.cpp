@@ -3,6 +3,7 @@
 // moves.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "connection_log.h"
+#include "log/log_names.h"
+#include "log/messages.h"
 #include "platform/platform.h"
 #include "simulated_time.h"
 #include "tcp_messages.h"
@@ -161,6 +164,57 @@ TEST(ConnectionLog, ConnectionsThatBreakAtOnceAreSummedUpUntilOneHolds) {
     }
     EXPECT_EQ(summed, 599);  // every cycle after the first
     EXPECT_EQ(lines[12].second, "local c, remote d");
+}
+
+// The files of a folder whose names start with prefix, and their contents.
+std::vector<std::pair<std::string, std::string>> filesStartingWith(const fs::path& folder,
+                                                                   const std::string& prefix) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& file : fs::directory_iterator(folder)) {
+        const std::string name = file.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        std::ifstream in(file.path(), std::ios::binary);
+        found.emplace_back(name, std::string(std::istreambuf_iterator<char>(in),
+                                             std::istreambuf_iterator<char>()));
+    }
+    return found;
+}
+
+// LOG FILE NAME with a base of 236 characters: the protocol log's names
+// (249 characters) fit the file-name limit, the TCP log's would not (261).
+TEST(ConnectionLog, ANameTooLongForTheFileNameLimitIsShortenedAndTheProtocolLogSaysWhere) {
+    LogFolder folder;
+    const std::string base(236, 'h');
+    std::ofstream(folder.path / "kc_service.ini", std::ios::binary)
+        << "[TRACE]\r\nLOG FILE NAME=" << base << "\r\n";
+    {
+        ConnectionLog log(folder.executable());
+        log.setAddress("keycard:5000");
+        log.connected("local 127.0.0.1:40000, remote 127.0.0.1:5000");
+    }  // every line queued is written
+
+    auto tcpLogs = filesStartingWith(folder.path, base.substr(0, 200));
+    std::string tcpLogName, tcpLog, protocolLog;
+    for (const auto& file : tcpLogs) {
+        if (file.first.find(".kc_comm_tcp.log.") != std::string::npos) {
+            tcpLogName = file.first;
+            tcpLog = file.second;
+        }
+        if (file.first.rfind(base + ".log.", 0) == 0) protocolLog = file.second;
+    }
+    ASSERT_FALSE(tcpLogName.empty()) << "no TCP log was written";
+    EXPECT_EQ(tcpLogName.size(), log::names::kMaxFileNameBytes);
+    EXPECT_NE(tcpLog.find(messages::kConnected), std::string::npos) << tcpLog;
+
+    const std::string placed = std::string(text::kTcpLogPlacedFormat).substr(0, std::strlen(text::kTcpLogPlacedFormat) - 2) +
+                               (folder.path / tcpLogName).string();
+    EXPECT_NE(protocolLog.find(placed), std::string::npos) << protocolLog;
+}
+
+TEST(ConnectionLog, ANameThatFitsIsNotReported) {
+    LogFolder folder;
+    { ConnectionLog log(folder.executable()); }
+    EXPECT_TRUE(filesStartingWith(folder.path, "host.log.").empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "log/event_log.h"
 #include "platform/platform.h"
 #include "wire_trace.h"
 
@@ -46,7 +47,8 @@ TEST(WireTrace, ALongLineGoesToTheFileInOneWrite) {
     std::ofstream(dir / "kc_service.ini", std::ios::binary) << "[KC_COMM_TCP]\r\nWIRE TRACE=1\r\n";
     std::string record = "\x02KRN|" + std::string(20000, 'x') + "|\x03";
     {
-        WireTrace trace((dir / "host.exe").string());
+        const std::string executable = (dir / "host.exe").string();
+        WireTrace trace(executable, log::EventLog(executable));
         platform::SystemCalls calls = platform::systemCalls();
         calls.files.write = &countingWrite;
         platform::setSystemCalls(calls);
@@ -65,6 +67,49 @@ TEST(WireTrace, ALongLineGoesToTheFileInOneWrite) {
     }
     EXPECT_EQ(text.substr(12), expectedLine);
     fs::remove_all(dir);
+}
+
+// The trace goes where LOG FILE NAME puts the logs: beside the executable
+// without it, in the folder it names, absolute or relative.
+TEST(WireTrace, FollowsLogFileNameIntoTheLogsFolder) {
+    const fs::path root =
+        fs::temp_directory_path() / ("kc_wire_trace_place_" + std::to_string(platform::processId()));
+    struct Case {
+        const char* label;
+        std::string logFileName;  // empty: none configured
+        fs::path expectedFolder;
+    };
+    const std::string sep(1, platform::pathSeparator);
+    const Case cases[] = {
+        {"none", "", root / "program"},
+        {"absolute", (root / "ProgramData" / "Hotel").string(), root / "ProgramData"},
+        {"relative", "logs" + sep + "Hotel", root / "program" / "logs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root);
+        fs::create_directories(root / "program" / "logs");
+        fs::create_directories(root / "ProgramData");
+        std::ofstream ini(root / "program" / "kc_service.ini", std::ios::binary);
+        if (!c.logFileName.empty()) ini << "[TRACE]\r\nLOG FILE NAME=" << c.logFileName << "\r\n";
+        ini << "[KC_COMM_TCP]\r\nWIRE TRACE=1\r\n";
+        ini.close();
+        const std::string executable = (root / "program" / "host.exe").string();
+        {
+            // As the connection makes it: beside the TCP module's own log.
+            WireTrace trace(executable, log::EventLog(executable).companion("kc_comm_tcp"));
+            trace.delivery(WireTrace::Direction::Receive, "\x02LS|\x03", 5);
+        }
+        std::vector<fs::path> traces;
+        for (const auto& file : fs::recursive_directory_iterator(root)) {
+            if (file.path().filename().string().rfind("kc_comm_tcp.trace.", 0) == 0) {
+                traces.push_back(file.path().parent_path());
+            }
+        }
+        ASSERT_EQ(traces.size(), 1u);
+        EXPECT_TRUE(fs::equivalent(traces[0], c.expectedFolder)) << traces[0];
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

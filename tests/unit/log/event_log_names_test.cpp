@@ -187,4 +187,49 @@ TEST(LogBaseName, ACompanionFollowsTheProtocolLogsFolderAndBaseName) {
     EXPECT_EQ(EventLog("").companion("kc_comm_tcp").directory(), ".");
 }
 
+// A companion's day files must be names the file system takes: a base too
+// long for them is cut in its file-name part only, to the longest that fits.
+TEST(LogNames, ACompanionBaseTooLongForTheFileNameLimitIsCutToFit) {
+    struct Case {
+        const char* label;
+        std::string logBaseName;
+        std::string expected;
+        bool shortened;
+    };
+    const std::string folder = "C" + sep + "ProgramData" + sep;
+    const Case cases[] = {
+        {"short", "Hotel.log", "Hotel.kc_comm_tcp", false},
+        // 230 + ".kc_comm_tcp" + ".log.YYYYMMDD" is 255: fits as it is.
+        {"longest that fits", std::string(230, 'h') + ".log", std::string(230, 'h') + ".kc_comm_tcp", false},
+        {"one over", std::string(231, 'h') + ".log", std::string(230, 'h') + ".kc_comm_tcp", true},
+        {"236 characters", std::string(236, 'h') + ".log", std::string(230, 'h') + ".kc_comm_tcp", true},
+        {"folder kept", folder + std::string(300, 'h') + ".log",
+         folder + std::string(230, 'h') + ".kc_comm_tcp", true},
+        {"long folder, short name", std::string(400, 'f') + sep + "Hotel.log",
+         std::string(400, 'f') + sep + "Hotel.kc_comm_tcp", false},
+    };
+    for (const Case& c : cases) {
+        bool shortened = !c.shortened;
+        EXPECT_EQ(names::companionBaseName(c.logBaseName, "kc_comm_tcp", &shortened), c.expected)
+            << c.label;
+        EXPECT_EQ(shortened, c.shortened) << c.label;
+    }
+}
+
+TEST(LogBaseName, ACompanionOfABaseTooLongForItsNamesGetsNamesThatFit) {
+    TestDirectory dir;
+    writeFile(dir.file("kc_service.ini"), "[TRACE]\nLOG FILE NAME=" + std::string(236, 'n') + "\n");
+    EventLog protocolLog(dir.executable());
+    EventLog tcp = protocolLog.companion("kc_comm_tcp");
+    EXPECT_EQ(protocolLog.logBaseName(), std::string(236, 'n') + ".log");
+    EXPECT_EQ(tcp.logBaseName(), std::string(230, 'n') + ".kc_comm_tcp.log");
+    EXPECT_EQ(tcp.indexBaseName(), std::string(230, 'n') + ".kc_comm_tcp.ndx");
+    // And the files can be made: an entry reaches them.
+    tcp.writeEntry(kc::log::LogInfo, "entry");
+    char path[1024];
+    ASSERT_TRUE(names::composeDayPath(path, sizeof path, tcp.directory(), tcp.logBaseName(),
+                                      kc::platform::localTime()));
+    EXPECT_NE(kc::logtest::readFile(path).find("entry"), std::string::npos);
+}
+
 }  // namespace
