@@ -7,6 +7,7 @@
 
 #include "comm/comm_loader.h"
 #include "engine/database_table.h"
+#include "engine/protocol_parameters.h"
 #include "link/receive_buffer.h"
 #include "log/event_log.h"
 #include "common/state_flag.h"

@@ -11,15 +11,15 @@ std::string directoryOf(const std::string& executablePath) {
     return std::string();
 }
 
-std::string executableStem(const std::string& executablePath) {
-    std::size_t start = 0;
-    for (std::size_t i = executablePath.size(); i-- > 0;) {
-        if (platform::endsDirectoryPart(executablePath[i])) {
-            start = i + 1;
-            break;
-        }
+std::string fileNameOf(const std::string& path) {
+    for (std::size_t i = path.size(); i-- > 0;) {
+        if (platform::endsDirectoryPart(path[i])) return path.substr(i + 1);
     }
-    std::string fileName = executablePath.substr(start);
+    return path;
+}
+
+std::string executableStem(const std::string& executablePath) {
+    std::string fileName = fileNameOf(executablePath);
     std::size_t dot = fileName.rfind('.');
     return dot == std::string::npos ? fileName : fileName.substr(0, dot);
 }
