@@ -98,7 +98,8 @@ void BM_ComposeKr(benchmark::State& state) {
     const KeyRequest& request = typicalRequest();
     char out[kc::engine::kRecordTextSize];
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kc::engine::composeRequest(request, out));
+        benchmark::DoNotOptimize(
+            kc::engine::composeRequest(request, kc::host::RequestType::of(request.requestType), out));
     }
 }
 BENCHMARK(BM_ComposeKr);
@@ -108,7 +109,7 @@ void BM_CopyRequest(benchmark::State& state) {
     const KeyRequest& request = typicalRequest();
     kc::host::RequestCopy copy;
     for (auto _ : state) {
-        kc::host::copyRequest(request, copy);
+        kc::host::copyRequest(request, kc::host::RequestType::of(request.requestType), copy);
         benchmark::DoNotOptimize(copy.record()->typeCode);
     }
 }

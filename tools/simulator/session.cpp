@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "host/request_types.h"
 #include "record_text.h"
 
 namespace kc::sim {
@@ -132,18 +133,17 @@ bool inSilence(std::int64_t n, const Options& options) {
 }  // namespace
 
 void Session::handleRequest(const std::string& type, const std::string& body) {
-    state_.count([&type](Counters& c) {
+    // A type counts as listed only in the list's own (upper-case) letters.
+    const host::RequestType listed = host::RequestType::of(type.c_str());
+    const host::RequestTypeId id = type == listed.text() ? listed.id() : host::RequestTypeId::None;
+    state_.count([id](Counters& c) {
         ++c.requests;
-        if (type == "KRN") {
-            ++c.krn;
-        } else if (type == "KRD") {
-            ++c.krd;
-        } else if (type == "KRO") {
-            ++c.kro;
-        } else if (type == "KD") {
-            ++c.kd;
-        } else {
-            ++c.otherKr;
+        switch (id) {
+            case host::RequestTypeId::Krn: ++c.krn; break;
+            case host::RequestTypeId::Krd: ++c.krd; break;
+            case host::RequestTypeId::Kro: ++c.kro; break;
+            case host::RequestTypeId::Kd: ++c.kd; break;
+            case host::RequestTypeId::None: ++c.otherKr; break;
         }
     });
     Options options = state_.options();
