@@ -103,9 +103,11 @@ void logParametersInForce(const ProtocolInstance& instance, const ParameterTexts
 std::int32_t numberInForce(const log::EventLog& log, const engine::ParameterRow& row, const char* value) {
     const std::int32_t number = text::parseDecimal(value);
     if (number <= row.highest) return number;
-    char message[kMessageSize];
-    std::snprintf(message, sizeof message, row.limitedFormat, static_cast<int>(row.highest));
-    log.writeEntry(log::LogWarning, message, value);
+    if (row.limitedFormat != nullptr) {
+        char message[kMessageSize];
+        std::snprintf(message, sizeof message, row.limitedFormat, static_cast<int>(row.highest));
+        log.writeEntry(log::LogWarning, message, value);
+    }
     return row.highest;
 }
 

@@ -64,6 +64,18 @@ TEST(ProtocolParameters, EveryNumbersDocumentedDefaultIsItsDefault) {
     }
 }
 
+// A number with an upper bound names the text that logs when a delivered
+// value was held to it, and that text has its one %d for the limit.
+TEST(ProtocolParameters, EveryBoundedNumberNamesTheTextOfItsLimit) {
+    for (const ParameterRow& row : kProtocolParameters) {
+        if (row.kind != ParameterKind::kNumber || row.highest == kc::engine::kNoLimit) continue;
+        ASSERT_NE(row.limitedFormat, nullptr) << row.name;
+        const std::string format = row.limitedFormat;
+        EXPECT_NE(format.find("%d"), std::string::npos) << row.name;
+        EXPECT_EQ(format.find('%'), format.rfind('%')) << row.name;
+    }
+}
+
 // Each name once (a second row of one name would never be reached), and
 // exactly one row names the communication module.
 TEST(ProtocolParameters, NamesAreUniqueAndOneRowNamesTheModule) {
