@@ -43,6 +43,8 @@ inline constexpr RequestTypeRow kRequestTypes[] = {
     KC_REQUEST_TYPES(KC_REQUEST_TYPE_ROW)
 #undef KC_REQUEST_TYPE_ROW
 };
+inline constexpr std::size_t kRequestTypeCount = static_cast<std::size_t>(RequestTypeId::None);
+static_assert(kRequestTypeCount == sizeof kRequestTypes / sizeof kRequestTypes[0]);
 
 // A request's type as parsed from its text: one row of the list, or none.
 class RequestType {

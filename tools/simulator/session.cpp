@@ -133,17 +133,13 @@ bool inSilence(std::int64_t n, const Options& options) {
 }  // namespace
 
 void Session::handleRequest(const std::string& type, const std::string& body) {
-    // A type counts as listed only in the list's own (upper-case) letters.
-    const host::RequestType listed = host::RequestType::of(type.c_str());
-    const host::RequestTypeId id = type == listed.text() ? listed.id() : host::RequestTypeId::None;
+    const host::RequestTypeId id = host::RequestType::of(type.c_str()).id();
     state_.count([id](Counters& c) {
         ++c.requests;
-        switch (id) {
-            case host::RequestTypeId::Krn: ++c.krn; break;
-            case host::RequestTypeId::Krd: ++c.krd; break;
-            case host::RequestTypeId::Kro: ++c.kro; break;
-            case host::RequestTypeId::Kd: ++c.kd; break;
-            case host::RequestTypeId::None: ++c.otherKr; break;
+        if (id == host::RequestTypeId::None) {
+            ++c.otherKr;
+        } else {
+            ++c.byType[static_cast<std::size_t>(id)];
         }
     });
     Options options = state_.options();
