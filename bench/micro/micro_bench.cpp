@@ -97,8 +97,9 @@ const KeyRequest& typicalRequest() {
 void BM_ComposeKr(benchmark::State& state) {
     const KeyRequest& request = typicalRequest();
     char out[kc::engine::kRecordTextSize];
+    const kc::host::RequestType type = kc::host::RequestType::of(request.requestType);  // once, at the fetch
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kc::engine::composeRequest(request, out));
+        benchmark::DoNotOptimize(kc::engine::composeRequest(request, type, out));
     }
 }
 BENCHMARK(BM_ComposeKr);
@@ -107,8 +108,9 @@ BENCHMARK(BM_ComposeKr);
 void BM_CopyRequest(benchmark::State& state) {
     const KeyRequest& request = typicalRequest();
     kc::host::RequestCopy copy;
+    const kc::host::RequestType type = kc::host::RequestType::of(request.requestType);  // once, at the fetch
     for (auto _ : state) {
-        kc::host::copyRequest(request, copy);
+        kc::host::copyRequest(request, type, copy);
         benchmark::DoNotOptimize(copy.record()->typeCode);
     }
 }

@@ -148,16 +148,13 @@ const char* fieldBreakingTheRecord(const KeyRequest& request) {
     return nullptr;
 }
 
-const char* composeRequest(const KeyRequest& request, char* output) {
+const char* composeRequest(const KeyRequest& request, host::RequestType type, char* output) {
     RecordText text(output);
-    // Both comparisons stop at the first differing byte, within the field.
-    bool keyRequest = text::equalIgnoringCaseN(request.requestType, "KR", 2);
-    bool keyDeletion = !keyRequest && text::equalIgnoringCase(request.requestType, "KD");
-    if (!keyRequest && !keyDeletion) return output;
+    if (type.kind() == host::RecordKind::None) return output;
 
     text.appendField(request.requestType);
     text.append('|');
-    if (keyRequest) {
+    if (type.kind() == host::RecordKind::KeyRequest) {
         composeKeyRequest(text, request);
     } else {
         composeKeyDeletion(text, request);

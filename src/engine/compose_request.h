@@ -1,6 +1,7 @@
 // The text of the KR or KD record for a key request, without its frame.
 #pragma once
 
+#include "host/request_types.h"
 #include "kc/host_database.h"
 
 namespace kc::engine {
@@ -8,9 +9,10 @@ namespace kc::engine {
 constexpr int kRecordTextSize = 8192;
 
 // Writes the record text, terminated, into output (kRecordTextSize bytes) and
-// returns output. Reads the request as it is now; writes nothing into it. A
-// type other than KR... or KD gives the empty text.
-const char* composeRequest(const KeyRequest& request, char* output);
+// returns output. type is the request's type as the fetch parsed it; the
+// record carries the host's own letters of it. Reads the request as it is
+// now; writes nothing into it. A type the list lacks gives the empty text.
+const char* composeRequest(const KeyRequest& request, host::RequestType type, char* output);
 
 // The name of the first host text that the record would carry and that holds
 // a byte which would change the record (the field separator "|" or a byte

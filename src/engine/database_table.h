@@ -50,19 +50,4 @@ struct DatabaseTable {
     }
 };
 
-// The values of the protocol parameters that the thread works with, with
-// their defaults. Written by protoStart before the thread is created, read by
-// the thread without a lock.
-struct ProtocolParameters {
-    std::int32_t timeout = 0;
-    std::int32_t timeoutKr = 0;
-    std::int32_t timeoutInit = 5;
-    std::int32_t retry = 3;
-    std::int32_t freq = 1000;
-    // Seconds a stop waits for the answer to a request already sent; 0: no
-    // wait beyond the answer already on its way in. Long enough for an
-    // ordinary card, short enough that a stop takes a few seconds at most.
-    std::int32_t timeoutStop = 5;
-};
-
 }  // namespace kc::engine

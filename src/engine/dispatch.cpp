@@ -254,14 +254,16 @@ private:
         state_.pending.sendCount = 0;
         state_.pending.brokenSends = 0;
         state_.pending.description[0] = '\0';
-        host::copyRequest(*state_.pending.record, state_.pending.copy);
+        char type[sizeof(KeyRequest::requestType)];
+        requestTypeOf(*state_.pending.record, type);
+        state_.pending.type = host::RequestType::of(type);
+        state_.pending.kind = state_.pending.type.kind() == host::RecordKind::KeyDeletion ? RequestKind::Kd
+                                                                                          : RequestKind::Kr;
+        host::copyRequest(*state_.pending.record, state_.pending.type, state_.pending.copy);
         if (host::optionListTooLong(state_.pending.record->options)) {
             log_.writeEntry(log::LogWarning, text::kOptionListTooLong);
         }
-        char type[sizeof(KeyRequest::requestType)];
-        requestTypeOf(*state_.pending.record, type);
-        state_.pending.kind = text::equalIgnoringCase(type, "KD") ? RequestKind::Kd : RequestKind::Kr;
-        if (host::typeCodeOf(type) == 0) {
+        if (!state_.pending.type.known()) {
             std::snprintf(state_.messageText, sizeof state_.messageText, text::kRequestCodeFormat, type);
             refuse();
             return false;
@@ -285,7 +287,7 @@ private:
 
     // Sends the pending request; returns the answer wait it calls for.
     std::int32_t send() {
-        composeRequest(*state_.pending.record, state_.recordText);
+        composeRequest(*state_.pending.record, state_.pending.type, state_.recordText);
         const char* detail = describe();
         log_.writeEntry(log::LogInfo,
                         state_.pending.sendCount <= 0 ? text::kSending.c_str() : text::kResending.c_str(),

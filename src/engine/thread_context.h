@@ -8,6 +8,7 @@
 #include "comm/comm_loader.h"
 #include "common/state_flag.h"
 #include "engine/database_table.h"
+#include "engine/protocol_parameters.h"
 #include "link/receive_buffer.h"
 #include "log/event_log.h"
 

@@ -25,7 +25,8 @@ constexpr int kMessageTextSize = 1025;  // 1024 characters and the terminator
 struct PendingRequest {
     KeyRequest* record = nullptr;  // the host's: describe, fail, release; null: none pending
     host::RequestCopy copy;        // the module's: completeRequest only
-    RequestKind kind = RequestKind::Kr;
+    host::RequestType type;  // parsed once at the fetch
+    RequestKind kind = RequestKind::Kr;  // the type's record kind
     std::int32_t sendCount = 0;  // every send
     // Sends after which the link broke before their answer wait ended: the
     // keycard system could not answer them, so they do not count toward

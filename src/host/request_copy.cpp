@@ -63,7 +63,7 @@ void RequestCopy::freeOptions() {
     record_.options = nullptr;
 }
 
-void copyRequest(const KeyRequest& source, RequestCopy& target) {
+void copyRequest(const KeyRequest& source, RequestType type, RequestCopy& target) {
     KeyRequest& copy = *target.record();
     copyField(copy.reserved0, source.reserved0);
     copyField(copy.reserved1, source.reserved1);
@@ -97,29 +97,13 @@ void copyRequest(const KeyRequest& source, RequestCopy& target) {
         }
     }
 
-    long long code = typeCodeOf(source.requestType);
-    if (code != 0) copy.typeCode = code;
+    if (type.known()) copy.typeCode = type.code();
 }
 
 bool optionListTooLong(const KeyOptionNode* first) {
     const KeyOptionNode* node = first;
     for (int walked = 0; node != nullptr && walked < kMostOptionNodes; ++walked) node = node->next;
     return node != nullptr;
-}
-
-long long typeCodeOf(const char* requestType) {
-    if (requestType == nullptr) return 0;
-    struct Entry {
-        const char* type;
-        long long code;
-    };
-    static const Entry codes[] = {{"KRN", 61}, {"KRD", 62}, {"KRO", 63}, {"KD", 69}};
-    // The comparison stops at the first difference, so it reads at most one
-    // byte beyond the length of the known type, terminated or not.
-    for (const Entry& entry : codes) {
-        if (text::equalIgnoringCase(requestType, entry.type)) return entry.code;
-    }
-    return 0;
 }
 
 void setAnswerValue(KeyRequest& copy, const char* value) {

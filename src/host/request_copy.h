@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "host/request_types.h"
 #include "kc/host_database.h"
 
 namespace kc::host {
@@ -26,11 +27,12 @@ private:
 
 // Copies every field but the option list; rebuilds the list from the
 // source's (in reverse order, without null options) after freeing the old
-// one (walking at most kMostOptionNodes nodes); writes the type code (61 KRN, 62 KRD, 63 KRO, 69 KD, any letter case).
+// one (walking at most kMostOptionNodes nodes); writes the type code of
+// type, the source's type as the fetch parsed it (request_types.h).
 // A type without a code keeps the typeCode copied from the source.
 // When memory for an option runs out, copying of options stops there: the
 // copy keeps the options made so far and the call still completes.
-void copyRequest(const KeyRequest& source, RequestCopy& target);
+void copyRequest(const KeyRequest& source, RequestType type, RequestCopy& target);
 
 // The most nodes of a host's option list that the module walks (the copy and
 // the composition of the record alike). A real list has at most 20 options;
@@ -40,9 +42,6 @@ constexpr int kMostOptionNodes = 1000;
 
 // True when the list from first goes on past kMostOptionNodes nodes.
 bool optionListTooLong(const KeyOptionNode* first);
-
-// The type code of a request type, or 0 for an unsupported type.
-long long typeCodeOf(const char* requestType);
 
 // Writes an answer's "$2" value into answerValue: at most 128 characters,
 // always terminated. A longer value keeps its first 128 characters.

@@ -11,8 +11,10 @@ std::string directoryOf(const std::string& executablePath) {
     return std::string();
 }
 
+std::string fileNameOf(const std::string& path) { return path.substr(fileNameStart(path)); }
+
 std::string executableStem(const std::string& executablePath) {
-    std::string fileName = executablePath.substr(fileNameStart(executablePath));
+    std::string fileName = fileNameOf(executablePath);
     std::size_t dot = fileName.rfind('.');
     return dot == std::string::npos ? fileName : fileName.substr(0, dot);
 }

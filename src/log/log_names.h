@@ -13,8 +13,10 @@ namespace kc::log::names {
 // second character; empty when there is none.
 std::string directoryOf(const std::string& executablePath);
 
-// The file name after the last separator (and, on Windows, drive colon),
-// without its last extension; a name without "." whole.
+// The file name after the last separator (and, on Windows, drive colon).
+std::string fileNameOf(const std::string& path);
+
+// That file name without its last extension; a name without "." whole.
 std::string executableStem(const std::string& executablePath);
 
 // The longest file name, the part of a path after its folders, that the

@@ -154,7 +154,7 @@ int lastError();
 void setLastError(int error);
 
 // The system calls behind clockMs, localTime, sleepMs, startThread,
-// fileOps and executablePath, as one table. Each slot defaults to the
+// fileOps, executablePath and processId, as one table. Each slot defaults to the
 // operating system's own; a test replaces slots to reach what it cannot
 // otherwise (simulated time, a day change, a failed thread start, a full
 // disk, a log folder of its own) and puts them all back with
@@ -169,6 +169,8 @@ struct SystemCalls {
     // programs whose processes run side by side give each process a path of
     // its own, so that they never share (and wait for) one day's log.
     std::string (*executablePath)();
+    // A test gives a process id of its own to see it named in the log.
+    long (*processId)();
 };
 // The operating system's own calls.
 const SystemCalls& defaultSystemCalls();

@@ -120,7 +120,7 @@ std::string systemExecutablePath() {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
-long processId() { return static_cast<long>(getpid()); }
+long systemProcessId() { return static_cast<long>(getpid()); }
 
 void systemRefreshTimeZone() { tzset(); }
 std::int64_t systemWallClockMs() {

@@ -35,6 +35,8 @@ bool systemLocalParts(std::int64_t seconds, std::tm& parts);
 
 // Full path of the process's own executable, or empty.
 std::string systemExecutablePath();
+// The process's id.
+long systemProcessId();
 
 // The system's own file operations.
 const FileOps& systemFileOps();

@@ -60,6 +60,7 @@ struct Table {
     std::atomic<int (*)(const char*)> openAppend;
     std::atomic<int (*)(const char*)> kindOf;
     std::atomic<std::string (*)()> executablePath;
+    std::atomic<long (*)()> processId;
 };
 
 Table& table() {
@@ -76,7 +77,8 @@ Table& table() {
                    {defaultSystemCalls().files.seek},
                    {defaultSystemCalls().files.openAppend},
                    {defaultSystemCalls().files.kindOf},
-                   {defaultSystemCalls().executablePath}};
+                   {defaultSystemCalls().executablePath},
+                   {defaultSystemCalls().processId}};
     return t;
 }
 
@@ -96,7 +98,7 @@ void runThreadStart(void* raw) {
 const SystemCalls& defaultSystemCalls() {
     static const SystemCalls calls{&systemClockMs, &systemLocalTime, &systemSleepMs,
                                    &systemStartThreadFor, systemFileOps(),
-                                   &systemExecutablePath};
+                                   &systemExecutablePath, &systemProcessId};
     return calls;
 }
 
@@ -109,7 +111,8 @@ SystemCalls systemCalls() {
                        FileOps{t.openExclusive.load(), t.openRead.load(), t.read.load(),
                                t.write.load(), t.seekEnd.load(), t.close.load(), t.seek.load(),
                                t.openAppend.load(), t.kindOf.load()},
-                       t.executablePath.load()};
+                       t.executablePath.load(),
+                       t.processId.load()};
 }
 
 void setSystemCalls(const SystemCalls& calls) {
@@ -129,6 +132,7 @@ void setSystemCalls(const SystemCalls& calls) {
     put(t.openAppend, calls.files.openAppend, system.files.openAppend);
     put(t.kindOf, calls.files.kindOf, system.files.kindOf);
     put(t.executablePath, calls.executablePath, system.executablePath);
+    put(t.processId, calls.processId, system.processId);
 }
 
 void restoreSystemCalls() { setSystemCalls(defaultSystemCalls()); }
@@ -141,6 +145,7 @@ std::uintptr_t startThread(ThreadEntry entry, void* argument) {
 }
 FileOps fileOps() { return systemCalls().files; }
 std::string executablePath() { return table().executablePath.load()(); }
+long processId() { return table().processId.load()(); }
 
 int lastError() { return errno; }
 void setLastError(int error) { errno = error; }

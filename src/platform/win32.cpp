@@ -126,7 +126,7 @@ std::string systemExecutablePath() {
     return std::string(buffer, n);
 }
 
-long processId() { return static_cast<long>(GetCurrentProcessId()); }
+long systemProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
 void systemRefreshTimeZone() { _tzset(); }
 // FILETIME counts 100 ns steps since 1601; the runtime's time since 1970.

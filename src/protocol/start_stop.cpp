@@ -1,8 +1,11 @@
 // protoStart, protoStop and protoIsConnected behind the exports.
 #include <cstdio>
+#include <string>
 
 #include "host/host_calls.h"
 #include "kc_version.h"
+#include "engine/protocol_parameters.h"
+#include "log/log_names.h"
 #include "log/messages.h"
 #include "platform/platform.h"
 #include "common/text.h"
@@ -14,8 +17,6 @@ namespace {
 
 constexpr std::int32_t kNameSize = 80;    // characters the host may write
 constexpr std::int32_t kValueSize = 255;
-constexpr std::size_t kServerPartSize = 80;
-constexpr std::size_t kPortPartSize = 255;
 constexpr std::size_t kMessageSize = 1025;
 // A host whose nextParameter never says "no more" would hold protoStart for
 // ever; an enumeration ends after this many parameters, far more than any
@@ -62,21 +63,52 @@ void writeWithId(const log::EventLog& log, int level, const char* format, host::
     log.writeEntry(level, message);
 }
 
-// One line with every setting this start runs with, so the log tells a
-// reader the time limits and counts without guessing them from the spacing
-// of the lines. The host's texts go to the detail, where they are shown
-// visibly.
-void logParametersInForce(const ProtocolInstance& instance, const char* server, const char* port,
-                          const char* abortiveClose, const char* commDll) {
-    const engine::ProtocolParameters& p = instance.parameters;
-    char detail[kMessageSize + 3 * kValueSize];
-    std::snprintf(detail, sizeof detail,
-                  "TCP/IP SERVER=%s; TCP/IP PORT=%s; TIMEOUT=%ld; TIMEOUT KR=%ld; TIMEOUT INIT=%ld; "
-                  "RETRY=%ld; FREQ=%ld; ABORTIVE CLOSE=%s; COMM DLL=%s",
-                  server, port, static_cast<long>(p.timeout), static_cast<long>(p.timeoutKr),
-                  static_cast<long>(p.timeoutInit), static_cast<long>(p.retry), static_cast<long>(p.freq),
-                  abortiveClose, commDll);
-    instance.eventLog.writeEntry(log::LogInfo, text::kParametersInForce, detail);
+// The program and its process, so that the lines of two programs sharing
+// one log can be told apart: "Program i proces: Host.exe pid 4242".
+void logProgramAndProcess(const log::EventLog& log) {
+    const std::string program = log::names::fileNameOf(platform::executablePath()) + " pid " +
+                                std::to_string(platform::processId());
+    char message[kMessageSize];
+    std::snprintf(message, sizeof message, text::kProgramProcessFormat, program.c_str());
+    log.writeEntry(log::LogInfo, message);
+}
+
+// What the second enumeration delivered of the texts, by row; a text not
+// delivered is empty, or what the communication module was given for it.
+using ParameterTexts = char[engine::kParameterCount][kValueSize + 1];
+
+// One line with every setting this start runs with, in the parameters'
+// order, so the log tells a reader the time limits and counts without
+// guessing them from the spacing of the lines. The host's texts go to the
+// detail, where they are shown visibly.
+void logParametersInForce(const ProtocolInstance& instance, const ParameterTexts& texts) {
+    std::string detail;
+    for (std::size_t i = 0; i < engine::kParameterCount; ++i) {
+        const engine::ParameterRow& row = engine::kProtocolParameters[i];
+        if (i > 0) detail += "; ";
+        detail += row.name;
+        detail += '=';
+        if (row.kind == engine::ParameterKind::kNumber) {
+            detail += std::to_string(static_cast<long>(instance.parameters.*row.number));
+        } else {
+            detail += texts[i];
+        }
+    }
+    logProgramAndProcess(instance.eventLog);
+    instance.eventLog.writeEntry(log::LogInfo, text::kParametersInForce, detail.c_str());
+}
+
+// A number as delivered, taken at most as high as its row allows; a value
+// above it is logged with the limit, the value as written in the detail.
+std::int32_t numberInForce(const log::EventLog& log, const engine::ParameterRow& row, const char* value) {
+    const std::int32_t number = text::parseDecimal(value);
+    if (number <= row.highest) return number;
+    if (row.limitedFormat != nullptr) {
+        char message[kMessageSize];
+        std::snprintf(message, sizeof message, row.limitedFormat, static_cast<int>(row.highest));
+        log.writeEntry(log::LogWarning, message, value);
+    }
+    return row.highest;
 }
 
 // Applies the second enumeration: connection settings go to the
@@ -84,49 +116,49 @@ void logParametersInForce(const ProtocolInstance& instance, const char* server, 
 void applyParameters(ProtocolInstance& instance, HostDatabase* db, host::Id64 protocolId,
                      const char* commDll) {
     engine::ProtocolParameters& params = instance.parameters;
-    // Every start begins from the defaults, except FREQ: a FREQ set once
-    // stays in force for later starts whose configuration leaves it out.
-    const std::int32_t freqInForce = params.freq;
-    params = engine::ProtocolParameters();
-    params.freq = freqInForce;
-
-    Enumeration parameters(db, protocolId);
-    char server[kServerPartSize + 1] = "";
-    char port[kPortPartSize + 1] = "";
-    char abortiveClose[kValueSize + 1] = "0";
-    bool abortiveCloseSeen = false;
-    Parameter p;
-    while (parameters.next(p)) {
-        if (named(p, "TCP/IP PORT")) {
-            instance.commLoader.commSetParameter(p.name, p.value);
-            text::copyCut(port, p.value, kPortPartSize);
-        } else if (named(p, "TCP/IP SERVER")) {
-            instance.commLoader.commSetParameter(p.name, p.value);
-            text::copyCut(server, p.value, kServerPartSize);
-        } else if (named(p, "ABORTIVE CLOSE")) {
-            instance.commLoader.commSetParameter(p.name, p.value);
-            text::copyCut(abortiveClose, p.value, kValueSize);
-            abortiveCloseSeen = true;
-        } else if (named(p, "TIMEOUT")) {
-            params.timeout = text::parseDecimal(p.value);
-        } else if (named(p, "TIMEOUT KR")) {
-            params.timeoutKr = text::parseDecimal(p.value);
-        } else if (named(p, "TIMEOUT INIT")) {
-            params.timeoutInit = text::parseDecimal(p.value);
-        } else if (named(p, "RETRY")) {
-            params.retry = text::parseDecimal(p.value);
-        } else if (named(p, "FREQ")) {
-            params.freq = text::parseDecimal(p.value);
-        } else if (named(p, "TIMEOUT STOP")) {
-            params.timeoutStop = text::parseDecimal(p.value);
+    // Every start begins from the defaults, except those kept from the last
+    // start (FREQ): a value set once stays for later starts that leave it out.
+    const engine::ProtocolParameters defaults;
+    ParameterTexts texts = {};
+    bool delivered[engine::kParameterCount] = {};
+    for (const engine::ParameterRow& row : engine::kProtocolParameters) {
+        if (row.kind == engine::ParameterKind::kNumber && row.atStart == engine::AtStart::kEveryStart) {
+            params.*row.number = defaults.*row.number;
         }
     }
-    if (!abortiveCloseSeen) instance.commLoader.commSetParameter("ABORTIVE CLOSE", "0");
 
+    Enumeration parameters(db, protocolId);
+    Parameter p;
+    while (parameters.next(p)) {
+        for (std::size_t i = 0; i < engine::kParameterCount; ++i) {
+            const engine::ParameterRow& row = engine::kProtocolParameters[i];
+            if (!named(p, row.name)) continue;
+            if (row.kind == engine::ParameterKind::kPassedOn) {
+                instance.commLoader.commSetParameter(p.name, p.value);
+                text::copyCut(texts[i], p.value, row.kept);
+                delivered[i] = true;
+            } else if (row.kind == engine::ParameterKind::kNumber) {
+                params.*row.number = numberInForce(instance.eventLog, row, p.value);
+            }
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < engine::kParameterCount; ++i) {
+        const engine::ParameterRow& row = engine::kProtocolParameters[i];
+        if (row.kind == engine::ParameterKind::kModule) {
+            text::copyCut(texts[i], commDll, row.kept);
+        } else if (!delivered[i] && row.sentWhenAbsent != nullptr) {
+            instance.commLoader.commSetParameter(row.name, row.sentWhenAbsent);
+            text::copyCut(texts[i], row.sentWhenAbsent, row.kept);
+        }
+    }
+
+    // The log's address: the server and the port, as far as each is kept.
     char address[kMessageSize];
-    std::snprintf(address, sizeof address, "%s:%s", server, port);
+    std::snprintf(address, sizeof address, "%s:%s", texts[engine::ParameterAt::server],
+                  texts[engine::ParameterAt::port]);
     instance.eventLog.setIdentity(text::kInstanceChannelName, address);
-    logParametersInForce(instance, server, port, abortiveClose, commDll);
+    logParametersInForce(instance, texts);
 }
 
 }  // namespace
@@ -151,7 +183,7 @@ int start(ProtocolInstance& instance, host::Id64 protocolId, std::uintptr_t open
     Parameter module;
     bool found = false;
     while (parameters.next(module)) {
-        if (named(module, "COMM DLL")) {
+        if (named(module, engine::moduleParameter().name)) {
             found = true;
             break;
         }

@@ -4,7 +4,7 @@
 //   auto r = RequestBuilder("KRN").room("101").keys("2").arrival(2024, 12, 19)
 //                .departure(2024, 12, 21, 11, 0)
 //                .options({{1, true}, {2, false}, {3, true}}).build();
-//   composeRequest(*r.request(), text);
+//   composeRequest(*r.request(), host::RequestType::of(r->requestType), text);
 //
 // The HostRequest owns the record, its nodes and its options; they keep their
 // addresses for its whole life, also when it is moved.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "host/request_types.h"
 #include "hostkit/database.h"
 
 namespace kc::harness {
@@ -59,12 +60,7 @@ HostRequest::HostRequest(const RequestSpec& wanted) : wanted_(wanted) {
 }
 
 std::int64_t HostRequest::expectedTypeCode() const {
-    std::string type;
-    for (char c : wanted_.type) type += text::upperAscii(c);
-    if (type == "KRN") return 61;
-    if (type == "KRD") return 62;
-    if (type == "KRO") return 63;
-    return 69;
+    return host::RequestType::of(wanted_.type.c_str()).code();
 }
 
 }  // namespace kc::harness

@@ -5,13 +5,26 @@
 #include <streambuf>
 
 #include "common/text.h"
+#include "host/request_types.h"
 
 namespace kc::harness {
 namespace {
 
-// The whole word, so a word with a zero byte inside never matches.
-bool equalIgnoringCase(const std::string& a, const char* b) {
-    return a.size() == std::strlen(b) && text::equalIgnoringCaseN(a.data(), b, a.size());
+// The type the whole word names, so a word with a zero byte inside names none.
+host::RequestType requestTypeOf(const std::string& word) {
+    if (word.find('\0') != std::string::npos) return host::RequestType();
+    return host::RequestType::of(word.c_str());
+}
+
+// The types a line may begin with: "KRN, KRD, KRO or KD".
+std::string requestTypeList() {
+    std::string list;
+    const std::size_t count = sizeof host::kRequestTypes / sizeof host::kRequestTypes[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) list += i + 1 < count ? ", " : " or ";
+        list += host::kRequestTypes[i].text;
+    }
+    return list;
 }
 
 // A word of the file as it may appear in a message: printable ASCII kept,
@@ -166,7 +179,9 @@ std::string applyField(RequestSpec& request, const std::string& name, const std:
 
 }  // namespace
 
-bool RequestSpec::isKeyDeletion() const { return equalIgnoringCase(type, "KD"); }
+bool RequestSpec::isKeyDeletion() const {
+    return requestTypeOf(type).kind() == host::RecordKind::KeyDeletion;
+}
 
 ParsedLine parseRequestLine(const std::string& text, int lineNumber) {
     ParsedLine result;
@@ -189,11 +204,10 @@ ParsedLine parseRequestLine(const std::string& text, int lineNumber) {
     request.line = lineNumber;
     const std::string& type = words[0];
     if (type.find('=') != std::string::npos) {
-        return fail("the line must begin with the request type (KRN, KRD, KRO or KD)");
+        return fail("the line must begin with the request type (" + requestTypeList() + ")");
     }
-    if (!equalIgnoringCase(type, "KRN") && !equalIgnoringCase(type, "KRD") &&
-        !equalIgnoringCase(type, "KRO") && !equalIgnoringCase(type, "KD")) {
-        return fail("unknown request type " + quoted(type) + " (expected KRN, KRD, KRO or KD)");
+    if (!requestTypeOf(type).known()) {
+        return fail("unknown request type " + quoted(type) + " (expected " + requestTypeList() + ")");
     }
     request.type = type;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "host/request_types.h"
 #include "log/messages.h"
 
 namespace kc::hostkit {
@@ -55,15 +56,9 @@ std::string describeEpisode(const Episode& e) {
     return text;
 }
 
-// The type code the module writes into its copy, or 0 for a type it refuses.
-std::int64_t typeCodeOf(const std::string& type) {
-    const char* t = type.c_str();
-    if (text::equalIgnoringCase(t, "KRN")) return 61;
-    if (text::equalIgnoringCase(t, "KRD")) return 62;
-    if (text::equalIgnoringCase(t, "KRO")) return 63;
-    if (text::equalIgnoringCase(t, "KD")) return 69;
-    return 0;
-}
+// The type as the module parses it: the code it writes into its copy (0 for a
+// type it refuses) and the record it sends.
+host::RequestType typeOf(const std::string& type) { return host::RequestType::of(type.c_str()); }
 
 // The options of a list as "number:selected" texts; false when the list
 // does not end within the bound.
@@ -244,7 +239,7 @@ void RequestLedger::checkCopy(const Episode& e, const KeyRequest& copy) {
         violationLocked("the copy given to completeRequest for " + name +
                         " differs from the host's record in: " + differs);
     }
-    std::int64_t expected = typeCodeOf(e.type);
+    std::int64_t expected = typeOf(e.type).code();
     if (expected != 0 && copy.typeCode != expected) {
         violationLocked("the copy given to completeRequest for " + name + " has typeCode " +
                         std::to_string(copy.typeCode) + " instead of " + std::to_string(expected));
@@ -280,7 +275,7 @@ void RequestLedger::completed(int database, const KeyRequest* copy) {
     checkCopy(*e, *copy);
     const std::string name = nameOf(*e->request);
     if (e->completions > 0) violationLocked(where + " a second time for " + name);
-    if (e->failures > 0 && typeCodeOf(e->type) != 69) {
+    if (e->failures > 0 && typeOf(e->type).kind() != host::RecordKind::KeyDeletion) {
         violationLocked(where + " after failRequest for the key request " + name);
     }
     ++e->completions;
@@ -329,9 +324,9 @@ Outcome RequestLedger::outcomeOf(const Episode& e, std::string* why) const {
             tail.push_back(&event);
         }
     }
-    const std::int64_t code = typeCodeOf(e.type);
-    const bool isKd = code == 69;
-    const bool isKr = code != 0 && !isKd;
+    const host::RecordKind kind = typeOf(e.type).kind();
+    const bool isKd = kind == host::RecordKind::KeyDeletion;
+    const bool isKr = kind == host::RecordKind::KeyRequest;
     // A give-up follows RETRY + 1 sends that could have been answered. A send
     // whose connection broke before its answer wait ended does not count, up
     // to kMostUncountedSends of them (with RETRY 0 the first send is the

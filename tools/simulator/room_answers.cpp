@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "host/request_types.h"
 #include "wire_text.h"
 
 namespace kc::sim {
@@ -122,7 +123,7 @@ bool parseLine(const std::string& line, RoomAnswer* answer, std::string* reason)
         for (char& c : type) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
-        if (type == "KRN" || type == "KRD" || type == "KRO" || type == "KD") {
+        if (host::RequestType::of(type.c_str()).known() && type.find('\0') == std::string::npos) {
             answer->type = type;
             room = room.substr(0, slash);
         }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "host/request_types.h"
 #include "record_text.h"
 
 namespace kc::sim {
@@ -132,18 +133,13 @@ bool inSilence(std::int64_t n, const Options& options) {
 }  // namespace
 
 void Session::handleRequest(const std::string& type, const std::string& body) {
-    state_.count([&type](Counters& c) {
+    const host::RequestTypeId id = host::RequestType::of(type.c_str()).id();
+    state_.count([id](Counters& c) {
         ++c.requests;
-        if (type == "KRN") {
-            ++c.krn;
-        } else if (type == "KRD") {
-            ++c.krd;
-        } else if (type == "KRO") {
-            ++c.kro;
-        } else if (type == "KD") {
-            ++c.kd;
-        } else {
+        if (id == host::RequestTypeId::None) {
             ++c.otherKr;
+        } else {
+            ++c.byType[static_cast<std::size_t>(id)];
         }
     });
     Options options = state_.options();

@@ -218,11 +218,16 @@ std::vector<std::string> Simulator::receivedRecords() const {
 }
 
 std::string formatCounters(const Counters& c) {
+    // "KRN 2, KRD 1, KRO 1, KD 2": every listed type.
+    std::string byType;
+    for (const host::RequestTypeRow& row : host::kRequestTypes) {
+        byType += std::string(row.text) + " " + std::to_string(static_cast<long long>(c.of(row.id))) + ", ";
+    }
     char text[1024];
     std::snprintf(text, sizeof text,
                   "connections %lld (closed by the module %lld, reset by the module %lld, "
                   "closed by the simulator %lld, reset by the simulator %lld), accept pauses %lld\n"
-                  "requests %lld (KRN %lld, KRD %lld, KRO %lld, KD %lld, other KR %lld): "
+                  "requests %lld (%sother KR %lld): "
                   "answered OK %lld, with an error %lld, not answered %lld\n"
                   "received LS %lld, LA %lld, LE %lld, LD %lld, LR %lld, other %lld, "
                   "noise bytes %lld\n"
@@ -233,9 +238,7 @@ std::string formatCounters(const Counters& c) {
                   static_cast<long long>(c.closedBySimulator),
                   static_cast<long long>(c.resetBySimulator),
                   static_cast<long long>(c.acceptPauses), static_cast<long long>(c.requests),
-                  static_cast<long long>(c.krn), static_cast<long long>(c.krd),
-                  static_cast<long long>(c.kro), static_cast<long long>(c.kd),
-                  static_cast<long long>(c.otherKr), static_cast<long long>(c.answersOk),
+                  byType.c_str(), static_cast<long long>(c.otherKr), static_cast<long long>(c.answersOk),
                   static_cast<long long>(c.answersError), static_cast<long long>(c.dropped),
                   static_cast<long long>(c.lsReceived), static_cast<long long>(c.laReceived),
                   static_cast<long long>(c.leReceived), static_cast<long long>(c.ldReceived),

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/request_types.h"
 #include "room_answers.h"
 
 namespace kc::sim {
@@ -92,9 +93,12 @@ struct Options {
 // out; what the module does is counted once the simulator has read it (a
 // close once the connection is no longer among openConnections()).
 struct Counters {
+    std::int64_t of(host::RequestTypeId type) const { return byType[static_cast<std::size_t>(type)]; }
     std::int64_t connections = 0;  // accepted
     std::int64_t requests = 0;     // KR and KD records received, all types
-    std::int64_t krn = 0, krd = 0, kro = 0, kd = 0, otherKr = 0;
+    // By type, in the order of host/request_types.h; otherKr: any other KR.
+    std::int64_t byType[host::kRequestTypeCount] = {};
+    std::int64_t otherKr = 0;
     std::int64_t answersOk = 0, answersError = 0, dropped = 0;
     std::int64_t lsReceived = 0, laReceived = 0, leReceived = 0;  // incl. a final LE at stop
     std::int64_t ldReceived = 0, lrReceived = 0, otherReceived = 0;

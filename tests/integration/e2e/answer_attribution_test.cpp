@@ -5,6 +5,7 @@
 // simulator's own record of which received record each answer was for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -190,6 +191,23 @@ TEST_F(AnswerAttribution, WithoutAStopWaitTheSentRequestIsReleased) {
     ASSERT_TRUE(waitUntil([&] { return simulator->counters().requests >= 1; }, 60000));
     api.protoStop(instance);
     EXPECT_EQ(kindOf(r), check::Kind::Released);
+}
+
+// 4c. A card that is never answered holds the stop for TIMEOUT STOP (5 s by
+// default) and hardly longer: the request is released without an outcome.
+TEST_F(AnswerAttribution, AStopWaitsTimeoutStopForAnAnswerThatNeverComes) {
+    script("303 silent\n");
+    startSimulator();
+    HostRequest& r = request("KRN", "303");
+    startProtocol({});
+    ASSERT_TRUE(waitUntil([&] { return simulator->counters().requests >= 1; }, 60000));
+    std::int64_t began = kc::test::realMs();
+    api.protoStop(instance);
+    std::int64_t stopMs = kc::test::realMs() - began;
+    EXPECT_EQ(kindOf(r), check::Kind::Released);
+    EXPECT_GE(stopMs, 5000);
+    EXPECT_LT(stopMs, 5000 + 2000);
+    std::printf("protoStop with a card out and no answer: %d ms\n", static_cast<int>(stopMs));
 }
 
 // 5. The stop comes between the halves of a KA (the simulator writes each

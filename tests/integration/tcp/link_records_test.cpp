@@ -42,7 +42,7 @@ TEST_F(LinkRecords, HandshakeFromTheModuleSideEndsWithoutAnLaPingPong) {
 
 struct RequestCase {
     const char* body;
-    std::int64_t kc::sim::Counters::*counter;
+    kc::host::RequestTypeId type;
 };
 
 TEST_F(LinkRecords, EveryRequestTypeIsAnsweredOkWithACountingCardNumber) {
@@ -52,12 +52,12 @@ TEST_F(LinkRecords, EveryRequestTypeIsAnsweredOkWithACountingCardNumber) {
     auto link = connect(simulator);
     const RequestCase cases[] = {
         {"KRN|WSVorn|KTN|KC2|RN101|GA241219|GD241221|DT11:00|KO10100000000000000000|",
-         &kc::sim::Counters::krn},
-        {"KRD|WSVorn|KTD|KC1|RN7|DT00:00|", &kc::sim::Counters::krd},
-        {"KRO|WSVorn|KTO|RN12|DT10:30|", &kc::sim::Counters::kro},
-        {"KD|WSVorn|RN101|KC1|", &kc::sim::Counters::kd},
-        {"krn|WSVorn|KTn|RN1|DT11:00|", &kc::sim::Counters::krn},
-        {"kd|WSVorn|", &kc::sim::Counters::kd},
+         kc::host::RequestTypeId::Krn},
+        {"KRD|WSVorn|KTD|KC1|RN7|DT00:00|", kc::host::RequestTypeId::Krd},
+        {"KRO|WSVorn|KTO|RN12|DT10:30|", kc::host::RequestTypeId::Kro},
+        {"KD|WSVorn|RN101|KC1|", kc::host::RequestTypeId::Kd},
+        {"krn|WSVorn|KTn|RN1|DT11:00|", kc::host::RequestTypeId::Krn},
+        {"kd|WSVorn|", kc::host::RequestTypeId::Kd},
     };
     std::int64_t card = 500;
     for (const RequestCase& c : cases) {
@@ -69,10 +69,10 @@ TEST_F(LinkRecords, EveryRequestTypeIsAnsweredOkWithACountingCardNumber) {
     kc::sim::Counters counters = simulator.counters();
     EXPECT_EQ(counters.requests, 6);
     EXPECT_EQ(counters.answersOk, 6);
-    EXPECT_EQ(counters.krn, 2);
-    EXPECT_EQ(counters.krd, 1);
-    EXPECT_EQ(counters.kro, 1);
-    EXPECT_EQ(counters.kd, 2);
+    EXPECT_EQ(counters.of(kc::host::RequestTypeId::Krn), 2);
+    EXPECT_EQ(counters.of(kc::host::RequestTypeId::Krd), 1);
+    EXPECT_EQ(counters.of(kc::host::RequestTypeId::Kro), 1);
+    EXPECT_EQ(counters.of(kc::host::RequestTypeId::Kd), 2);
     // The module's records arrive at the simulator byte for byte.
     std::vector<std::string> records = simulator.receivedRecords();
     ASSERT_EQ(records.size(), 6u);
@@ -140,7 +140,7 @@ TEST_F(LinkRecords, ARecordSentInPiecesIsTakenWholeAndAnsweredOnce) {
     ASSERT_TRUE(link->nextRecord(&answer));
     EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
     EXPECT_EQ(simulator.receivedRecords(), std::vector<std::string>{record});
-    EXPECT_EQ(simulator.counters().krd, 1);
+    EXPECT_EQ(simulator.counters().of(kc::host::RequestTypeId::Krd), 1);
 }
 
 TEST_F(LinkRecords, AFinalLeRightBeforeTheCloseIsCountedAtStop) {

@@ -4,6 +4,7 @@
 // delivery delays follow it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,8 @@ TEST_P(StopWait, WaitsForTheAnswerUpToTimeoutStop) {
         EXPECT_EQ(s.f.logCount(c.logged), 1u);
         EXPECT_EQ(s.f.logCount(text::kCardMayBeMade.c_str()), 1u);
     }
-    std::int64_t limitMs = c.timeoutStop == nullptr ? 5000 : std::atoi(c.timeoutStop) * 1000;
+    // TIMEOUT STOP holds a stop for at most a minute, whatever is delivered.
+    std::int64_t limitMs = c.timeoutStop == nullptr ? 5000 : std::min(std::atoi(c.timeoutStop), 60) * 1000;
     EXPECT_LE(releasedAt - stopAt, limitMs + 300);
 }
 
@@ -131,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StopWaitCase{"AnswerAfterTheDefault", nullptr, 7000, false,
                                    text::kSentNoAnswerBeforeStop.c_str()},
                       StopWaitCase{"AnswerWithinALongerLimit", "10", 8000, true, nullptr},
-                      StopWaitCase{"NoWait", "0", 500, false, text::kSentNoAnswerBeforeStop.c_str()}),
+                      StopWaitCase{"NoWait", "0", 500, false, text::kSentNoAnswerBeforeStop.c_str()},
+                      StopWaitCase{"AnswerWithinAMinuteOfALimitAboveIt", "999999", 59000, true, nullptr},
+                      StopWaitCase{"AnswerAfterAMinuteOfALimitAboveIt", "999999", 61000, false,
+                                   text::kSentNoAnswerBeforeStop.c_str()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stop comes as the KA begins to arrive; its rest comes 130 ms later.

@@ -13,8 +13,12 @@
 
 namespace {
 
-using kc::engine::composeRequest;
 using kc::engine::kRecordTextSize;
+
+// The record of a request whose type is parsed as the fetch parses it.
+const char* composeRequest(const KeyRequest& request, char* output) {
+    return kc::engine::composeRequest(request, kc::host::RequestType::of(request.requestType), output);
+}
 using kc::test::HostRequest;
 using kc::test::RequestBuilder;
 
@@ -195,8 +199,10 @@ TEST(ComposeRequest, UnterminatedHostTextsStopAtTheirFieldEnd) {
     std::memset(r.roomNumber, 'R', sizeof(r.roomNumber));
     std::memset(r.reserved4, 'X', sizeof(r.reserved4));
 
+    // No listed type: composed as the KRN it begins with, to show every
+    // field's bound (the fetch refuses such a type before it is composed).
     char text[kRecordTextSize];
-    composeRequest(r, text);
+    kc::engine::composeRequest(r, kc::host::RequestType::of("KRN"), text);
     std::string expected = type + "|WSVorn|KT" + type.substr(2) + "|KC999|RN" +
                            std::string(sizeof(r.roomNumber), 'R') + "|DT00:00|";
     EXPECT_EQ(std::string(text), expected);
@@ -234,14 +240,15 @@ TEST(ComposeRequest, ExtremeTimeValuesPrintInFull) {
               "KRN|WSVorn|KTN|GA21474835472147483648-2147483648|GD000000|DT-1:123|");
 }
 
-// The longest record the fields allow still fits the buffer whole.
+// The longest record the fields allow still fits the buffer whole (its
+// type, no listed one, composed as a KR record).
 TEST(ComposeRequest, LongestRecordFitsTheBuffer) {
     std::string type = "KR" + std::string(126, 'x');
     std::string room(128, 'r');
     HostRequest host =
         stay(type.c_str()).room(room).keys("99").options({{1, true}, {20, true}}).build();
     char text[kRecordTextSize];
-    composeRequest(*host.request(), text);
+    kc::engine::composeRequest(*host.request(), kc::host::RequestType::of("KRN"), text);
     EXPECT_EQ(std::string(text), type + "|WSVorn|KT" + type.substr(2) + "|KC99|RN" + room +
                                      "|GA241219|GD241221|DT11:00|KO10000000000000000001|");
 }

@@ -75,7 +75,7 @@ TEST_P(HostOperations, ExactSequenceOfHostCallsAndBytesSent) {
     EXPECT_EQ(s.f.db().record()->busyCount, 0);
 
     char expected[kc::engine::kRecordTextSize];
-    kc::engine::composeRequest(*r.request(), expected);
+    kc::engine::composeRequest(*r.request(), kc::host::RequestType::of(r.request()->requestType), expected);
     auto sends = s.f.comm().sends();
     ASSERT_GE(sends.size(), 4u);
     EXPECT_EQ(sends[3], "\x02" + std::string(expected) + "\x03");

@@ -13,10 +13,15 @@
 
 namespace {
 
-using kc::host::copyRequest;
 using kc::host::RequestCopy;
+using kc::host::RequestType;
 using kc::host::setAnswerValue;
-using kc::host::typeCodeOf;
+
+// The copy of a request whose type is parsed as the fetch parses it.
+void copyRequest(const KeyRequest& source, RequestCopy& target) {
+    kc::host::copyRequest(source, RequestType::of(source.requestType), target);
+}
+long long typeCodeOf(const char* requestType) { return RequestType::of(requestType).code(); }
 using kc::test::HostRequest;
 using kc::test::optionNumbers;
 using kc::test::RequestBuilder;

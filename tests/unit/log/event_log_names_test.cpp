@@ -46,6 +46,16 @@ TEST(LogNames, ExecutableStemDropsTheLastExtension) {
 #endif
 }
 
+TEST(LogNames, FileNameKeepsItsExtensionsAndLosesEveryFolder) {
+    EXPECT_EQ(names::fileNameOf("a.d" + sep + "dir" + sep + "Host.exe"), "Host.exe");
+    EXPECT_EQ(names::fileNameOf("host"), "host");
+    EXPECT_EQ(names::fileNameOf("dir" + sep), "");
+    EXPECT_EQ(names::fileNameOf(""), "");
+#if defined(_WIN32)
+    EXPECT_EQ(names::fileNameOf("C:host.exe"), "host.exe");
+#endif
+}
+
 TEST(LogNames, IndexBaseReplacesTheLastExtension) {
     EXPECT_EQ(names::indexBaseNameOf("Host.log"), "Host.ndx");
     EXPECT_EQ(names::indexBaseNameOf("x.txt.log"), "x.txt.ndx");

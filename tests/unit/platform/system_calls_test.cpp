@@ -21,6 +21,7 @@ kc::platform::LocalTime fixedTime() { return {2030, 7, 1, 4, 5, 6}; }
 std::uintptr_t refusedThread(kc::platform::ThreadEntry, void*) { return 0; }
 int refusedOpenRead(const char*) { return -1; }
 std::string elsewhere() { return "/elsewhere/host.exe"; }
+long otherProcess() { return 4242; }
 
 TEST(SystemCalls, DefaultsAreTheTableInForce) {
     SystemCalls now = kc::platform::systemCalls();
@@ -48,6 +49,7 @@ TEST_F(SystemCallsRestored, ReplacedSlotsServeTheInterfaceUntilRestored) {
     calls.startThread = &refusedThread;
     calls.files.openRead = &refusedOpenRead;
     calls.executablePath = &elsewhere;
+    calls.processId = &otherProcess;
     kc::platform::setSystemCalls(calls);
 
     EXPECT_EQ(kc::platform::clockMs(), 123456789012LL);
@@ -56,9 +58,11 @@ TEST_F(SystemCallsRestored, ReplacedSlotsServeTheInterfaceUntilRestored) {
     EXPECT_EQ(kc::platform::fileOps().openRead("anything"), -1);
     EXPECT_EQ(kc::platform::fileOps().close, kc::platform::defaultSystemCalls().files.close);
     EXPECT_EQ(kc::platform::executablePath(), "/elsewhere/host.exe");
+    EXPECT_EQ(kc::platform::processId(), 4242);
 
     kc::platform::restoreSystemCalls();
     EXPECT_EQ(kc::platform::executablePath(), kc::platform::defaultSystemCalls().executablePath());
+    EXPECT_EQ(kc::platform::processId(), kc::platform::defaultSystemCalls().processId());
     EXPECT_LT(kc::platform::clockMs(), 123456789012LL);
     EXPECT_EQ(kc::platform::systemCalls().startThread, kc::platform::defaultSystemCalls().startThread);
     EXPECT_EQ(kc::platform::fileOps().openRead, kc::platform::defaultSystemCalls().files.openRead);

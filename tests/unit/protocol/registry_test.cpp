@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "log_capture.h"
 #include "kc/protocol.h"
 
 namespace {
@@ -61,13 +62,38 @@ TEST(Registry, IdsCompareBothHalves) {
     EXPECT_EQ(protoGetDb(instance.p, 1, 1), nullptr);
 }
 
+// A null database is an entry like any other: found first under its id
+// (a later database of that id stays hidden behind it) and holding one of
+// the 32 places.
 TEST(Registry, NullDatabaseIsStoredAndFound) {
     Instance instance;
+    FakeDatabase later;
     EXPECT_EQ(protoAddDatabase(instance.p, nullptr, 3, 0), 0);
+    EXPECT_EQ(protoAddDatabase(instance.p, later.record(), 3, 0), 0);
     EXPECT_EQ(protoGetDb(instance.p, 3, 0), nullptr);
+    std::vector<std::unique_ptr<FakeDatabase>> rest;
+    for (uint32_t i = 0; i < 30; ++i) {
+        rest.push_back(std::make_unique<FakeDatabase>());
+        EXPECT_EQ(protoAddDatabase(instance.p, rest.back()->record(), 100 + i, 0), 0) << i;
+    }
+    FakeDatabase refused;
+    EXPECT_EQ(protoAddDatabase(instance.p, refused.record(), 200, 0), -1);
+    EXPECT_EQ(protoGetDb(instance.p, 200, 0), nullptr);
 }
 
-TEST(Registry, DeleteNullDoesNothing) { protoDelete(nullptr); }
+// protoDelete(NULL) writes no log line, calls no database and leaves every
+// other instance as it was.
+TEST(Registry, DeleteNullDoesNothing) {
+    Instance other;
+    FakeDatabase db;
+    ASSERT_EQ(protoAddDatabase(other.p, db.record(), 1, 0), 0);
+    kc::test::LogCapture log;
+    protoDelete(nullptr);
+    EXPECT_TRUE(log.entries().empty());
+    EXPECT_TRUE(db.calls().empty());
+    EXPECT_EQ(protoGetDb(other.p, 1, 0), db.record());
+    EXPECT_EQ(protoIsRunning(other.p), 0);
+}
 
 struct Settings {
     std::string identity, module, server, port;

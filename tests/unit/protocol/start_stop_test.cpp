@@ -73,6 +73,7 @@ TEST(StartStop, FreqIsKeptAcrossStartsAndTheOthersGoBackToTheirDefaults) {
     f.parameter("TIMEOUT KR", "abc");
     f.parameter("TIMEOUT INIT", "  -3");
     f.parameter("RETRY", "99999999999");
+    f.parameter("TIMEOUT STOP", "9");
     ASSERT_EQ(f.start(), 0);
     const auto& p = f.instance()->parameters;
     EXPECT_EQ(p.freq, 250);
@@ -80,6 +81,7 @@ TEST(StartStop, FreqIsKeptAcrossStartsAndTheOthersGoBackToTheirDefaults) {
     EXPECT_EQ(p.timeoutKr, 0);
     EXPECT_EQ(p.timeoutInit, -3);
     EXPECT_EQ(p.retry, 2147483647);  // out of range: clamped, never undefined
+    EXPECT_EQ(p.timeoutStop, 9);
     f.stop();
 
     f.db().clearParameters();
@@ -90,6 +92,7 @@ TEST(StartStop, FreqIsKeptAcrossStartsAndTheOthersGoBackToTheirDefaults) {
     EXPECT_EQ(p.timeoutKr, 0);
     EXPECT_EQ(p.timeoutInit, 5);
     EXPECT_EQ(p.retry, 3);
+    EXPECT_EQ(p.timeoutStop, 5);
     EXPECT_STREQ(f.instance()->eventLog.address(), ":");
     f.stop();
 }
@@ -354,8 +357,76 @@ TEST(StartStop, EveryStartLogsTheParametersInForce) {
     ASSERT_EQ(details.size(), 2u);
     EXPECT_EQ(details[0], details[1]);
     EXPECT_EQ(details[0], "TCP/IP SERVER=keycard\x01pc; TCP/IP PORT=4001; TIMEOUT=0; TIMEOUT KR=7; "
-                          "TIMEOUT INIT=5; RETRY=2; FREQ=1000; ABORTIVE CLOSE=1; COMM DLL=" +
+                          "TIMEOUT INIT=5; RETRY=2; FREQ=1000; TIMEOUT STOP=5; ABORTIVE CLOSE=1; COMM DLL=" +
                               f.comm().path());
+}
+
+long processIdOfTheTest() { return 4242; }
+
+// Beside the parameters, every start names its program and process, so the
+// lines of two programs sharing one log can be told apart; the process id
+// comes through the system-call table.
+TEST(StartStop, EveryStartNamesItsProgramAndProcessBeforeTheParameters) {
+    kc::test::SimulatedTime time;
+    ProtocolFixture f;
+    const kc::platform::SystemCalls saved = kc::platform::systemCalls();
+    kc::platform::SystemCalls calls = saved;
+    calls.processId = &processIdOfTheTest;
+    kc::platform::setSystemCalls(calls);
+    const int started = f.start();
+    kc::platform::setSystemCalls(saved);
+    ASSERT_EQ(started, 0);
+    f.stop();
+#if defined(_WIN32)
+    const std::string program = "Program i proces: kc_unit_tests.exe pid 4242";
+#else
+    const std::string program = "Program i proces: kc_unit_tests pid 4242";
+#endif
+    const std::vector<kc::test::LogEntry> entries = f.log().entries();
+    std::size_t at = entries.size();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].message == program) at = i;
+    }
+    ASSERT_LT(at + 1, entries.size()) << program;
+    EXPECT_EQ(f.logCount(program), 1u);
+    EXPECT_EQ(entries[at].level, kc::log::LogInfo);
+    EXPECT_FALSE(entries[at].hasDetail);
+    EXPECT_EQ(entries[at + 1].message, text::kParametersInForce.c_str());
+}
+
+// TIMEOUT STOP holds a stop for at most a minute: a larger value is taken as
+// 60 s, and the log says so with the value as delivered; 60 and less are
+// taken as they are.
+TEST(StartStop, TimeoutStopAboveAMinuteIsTakenAsAMinuteAndTheLimitLogged) {
+    struct Case {
+        const char* delivered;
+        std::int32_t inForce;
+        bool limited;
+    };
+    const std::string limitedText = "TIMEOUT STOP je ograni\xE8" "en na 60 s";
+    for (const Case& c : {Case{"999999", 60, true}, Case{"61", 60, true}, Case{" 99999999999x", 60, true},
+                          Case{"60", 60, false}, Case{"0", 0, false}, Case{"abc", 0, false},
+                          Case{"-4", -4, false}}) {
+        kc::test::SimulatedTime time;
+        ProtocolFixture f;
+        f.parameter("TIMEOUT STOP", c.delivered);
+        ASSERT_EQ(f.start(), 0) << c.delivered;
+        f.stop();
+        EXPECT_EQ(f.instance()->parameters.timeoutStop, c.inForce) << c.delivered;
+        std::vector<kc::test::LogEntry> limited;
+        std::string parameters;
+        for (const auto& e : f.log().entries()) {
+            if (e.message == limitedText) limited.push_back(e);
+            if (e.message == text::kParametersInForce.c_str()) parameters = e.detail;
+        }
+        EXPECT_NE(parameters.find("; TIMEOUT STOP=" + std::to_string(c.inForce) + ";"), std::string::npos)
+            << parameters;
+        ASSERT_EQ(limited.size(), c.limited ? 1u : 0u) << c.delivered;
+        if (c.limited) {
+            EXPECT_EQ(limited[0].level, kc::log::LogWarning);
+            EXPECT_EQ(limited[0].detail, c.delivered);
+        }
+    }
 }
 
 }  // namespace
