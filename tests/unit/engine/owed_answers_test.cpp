@@ -216,9 +216,9 @@ TEST(TornRecords, ALongRunIsSummedOnceAMinuteAndAtTheEnd) {
         }
         return found;
     };
+    const std::int64_t began = s.time.now();
     ASSERT_EQ(s.f.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return sums().size() >= 2; }));
-    const std::int64_t began = 0;
     const std::int64_t elapsedMs = s.time.now() - began;
     s.f.stop();
     std::vector<long long> found = sums();
