@@ -1,6 +1,7 @@
 #include "engine/connection.h"
 
 #include "link/link_control.h"
+#include "link/read_record.h"
 #include "log/messages.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,7 @@ bool openConnection(ThreadContext& c) {
 }
 
 void closeConnection(ThreadContext& c, bool opened) {
+    link::endBrokenRecordSum(c.receiveBuffer, c.eventLog);
     // Only a connection that is there can take the LE; the log says which.
     if (opened && c.commLoader.commCheck(-1) == 0) {
         c.eventLog.writeEntry(log::LogInfo, text::kSentLe);
@@ -34,13 +36,26 @@ void closeConnection(ThreadContext& c, bool opened) {
     c.commLoader.commClose();
 }
 
-void restartConnection(ProtocolThreadState& s, ThreadContext& c) {
-    c.eventLog.writeEntry(log::LogInfo, text::kLinkRestart);
+namespace {
+
+void reopen(ProtocolThreadState& s, ThreadContext& c) {
     closeConnection(c, true);
     s.answerMayBeOwed = false;
     s.linkInitPending = true;
     s.linkConfirmed = false;
     openConnection(c);
+}
+
+}  // namespace
+
+void restartConnection(ProtocolThreadState& s, ThreadContext& c) {
+    c.eventLog.writeEntry(log::LogInfo, text::kLinkRestart);
+    reopen(s, c);
+}
+
+void reopenAfterFailedLinkStart(ProtocolThreadState& s, ThreadContext& c) {
+    c.eventLog.writeEntry(log::LogInfo, text::kReconnectAfterFailedInit);
+    reopen(s, c);
 }
 
 }  // namespace kc::engine

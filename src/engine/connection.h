@@ -22,4 +22,9 @@ void closeConnection(ThreadContext& context, bool opened);
 // where a KA is not taken as an answer.
 void restartConnection(ProtocolThreadState& state, ThreadContext& context);
 
+// After a link start that failed on a connection that is still open: the
+// keycard system begins a link start only on a new connection, so waiting
+// on this one would serve nothing. Ends it the same way and opens a new one.
+void reopenAfterFailedLinkStart(ProtocolThreadState& state, ThreadContext& context);
+
 }  // namespace kc::engine

@@ -33,9 +33,10 @@ RecordType recordTypeOf(const link::FieldList& fields) {
 }
 
 // A send after which the link broke does not count toward RETRY; a request
-// whose sends keep meeting a broken link is still given up after this many
-// of them (when RETRY allows a resend at all).
-constexpr std::int32_t kMostBrokenSends = 10;
+// whose sends keep meeting a broken link still goes out at most this many
+// times in all (RETRY + 1 when that is more), when RETRY allows a resend at
+// all.
+constexpr std::int32_t kMostSendsOverBrokenLinks = 10;
 
 // The pause between the reads of a stop's answer wait that bring nothing.
 constexpr std::int32_t kStopWaitPollMs = 10;
@@ -95,7 +96,7 @@ public:
         if (state_.pending.record == nullptr) return;
         if (state_.pending.sendCount >= 1) {
             log_.writeEntry(log::LogWarning, text::kSentNoAnswerBeforeStop, state_.pending.description);
-            log_.writeEntry(log::LogWarning, text::kCardMayBeMade, state_.pending.description);
+            log_.writeEntry(log::LogWarning, mayBeCarriedOut(), state_.pending.description);
         } else {
             log_.writeEntry(log::LogInfo, text::kNotSentBeforeStop, state_.pending.description);
         }
@@ -174,7 +175,18 @@ private:
     bool sendsUsedUp() const {
         const std::int32_t retry = context_.parameters.retry;
         const std::int32_t counted = state_.pending.sendCount - state_.pending.brokenSends;
-        return counted > retry || state_.pending.brokenSends > (retry > 0 ? kMostBrokenSends : 0);
+        if (counted > retry) return true;
+        if (retry <= 0) return state_.pending.brokenSends > 0;
+        const std::int64_t retrySends = static_cast<std::int64_t>(retry) + 1;
+        return state_.pending.sendCount >= (retrySends > kMostSendsOverBrokenLinks ? retrySends
+                                                                                  : kMostSendsOverBrokenLinks);
+    }
+
+    // What the front desk must check about a request that may have been
+    // carried out: a card made (KR), or keys cancelled (KD).
+    const char* mayBeCarriedOut() const {
+        return state_.pending.kind == RequestKind::Kd ? text::kKeysMayBeCancelled.c_str()
+                                                      : text::kCardMayBeMade.c_str();
     }
 
     // The keycard system may have read any of the sends and made the card,
@@ -183,7 +195,7 @@ private:
     void giveUp() {
         const char* detail = describe();
         log_.writeEntry(log::LogWarning, text::kGiveUpLog, detail);
-        log_.writeEntry(log::LogWarning, text::kCardMayBeMade, detail);
+        log_.writeEntry(log::LogWarning, mayBeCarriedOut(), detail);
         host::failRequest(db(), id(), state_.pending.record, 0, text::kGiveUpHost);
         state_.answerMayBeOwed = true;
         finish();
@@ -338,7 +350,10 @@ private:
     void handleAnswer() {
         const link::FieldList& fields = state_.receivedFields;
         if (state_.pending.record == nullptr) {
+            // No send is owed an answer: the keycard system's count and ours
+            // differ, and the next answer could belong to this one's request.
             log_.writeEntry(log::LogInfo, text::kAnswerUnknownRequest, link::fieldValue(fields, "CT"));
+            state_.answerMayBeOwed = true;
             return;
         }
         // An answer to one of the other sends may still come.
@@ -360,7 +375,38 @@ private:
                 host::completeRequest(db(), id(), state_.pending.copy.record());
             }
         }
+        noteRepeatedSends();
         finish();
+        takeBufferedRecords();
+    }
+
+    // The answer ends a request sent more than once: the keycard system may
+    // have carried out every send it read, whichever of them this answers.
+    void noteRepeatedSends() {
+        const std::int32_t sends = state_.pending.sendCount;
+        if (sends < 2) return;
+        std::snprintf(state_.messageText, sizeof state_.messageText,
+                      state_.pending.kind == RequestKind::Kd ? text::kCancelMayBeRepeatedFormat.c_str()
+                                                             : text::kSecondCardMayExistFormat.c_str(),
+                      static_cast<int>(sends));
+        log_.writeEntry(log::LogWarning, state_.messageText, state_.pending.description);
+    }
+
+    // Records that came in with the answer, already in the buffer: link
+    // records are answered, and a further KA is one no send is owed.
+    // Nothing more is received here.
+    void takeBufferedRecords() {
+        bool receiveAllowed = false;
+        for (;;) {
+            std::int32_t n = link::readLeftOver(context_.receiveBuffer, context_.commLoader,
+                                                state_.receivedRecord, kReceivedRecordCapacity,
+                                                receiveAllowed);
+            link::reportBrokenRecords(context_.receiveBuffer, log_);
+            if (n < 1) return;
+            link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
+            if (state_.receivedFields.empty()) continue;
+            handleRecord();
+        }
     }
 
     ProtocolThreadState& state_;

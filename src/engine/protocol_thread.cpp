@@ -29,6 +29,12 @@ void turn(ProtocolThreadState& s, ThreadContext& c) {
         s.linkConfirmed = link::initialiseLink(channel, c.parameters.timeoutInit);
         if (!s.linkConfirmed) {
             c.eventLog.writeEntry(log::LogInfo, text::kLinkInitFailed);
+            // A connection that broke is the communication module's to open
+            // again (the next turn's check); on one that is still open the
+            // keycard system will not begin again.
+            if (c.stopRequested.isClear() && c.commLoader.commCheck(-1) == 0) {
+                reopenAfterFailedLinkStart(s, c);
+            }
             return;
         }
         c.eventLog.writeEntry(log::LogInfo, text::kLinkInitDone);

@@ -16,6 +16,30 @@ constexpr std::int32_t kHandshakeCapacity = 4096;
 
 bool isType(const char* type, const char* wanted) { return text::equalIgnoringCase(type, wanted); }
 
+// What came in with the LA that ended the link start belongs to the link
+// start: a KA there answers nothing sent on this link and is not left for
+// the first request to take. Link records are answered as once the link is
+// up. Only buffered bytes are read; a record begun stays buffered.
+bool takeRestOfLinkStart(LinkChannel& channel, char* record, std::int32_t capacity,
+                         FieldList& fields) {
+    bool linkConfirmed = true;
+    bool receiveAllowed = false;
+    for (;;) {
+        std::int32_t n = readLeftOver(channel.receiveBuffer, channel.commLoader, record, capacity,
+                                      receiveAllowed);
+        if (n < 1) return linkConfirmed;
+        parseRecord(fields, record, n);
+        if (fields.empty() || !hasFieldsBesidesType(fields)) continue;
+        char type[3];
+        text::copyCut(type, recordType(fields), 2);
+        if (isType(type, "KA")) {
+            channel.eventLog.writeEntry(log::LogInfo, text::kNotAllowedDuringInit, type);
+        } else {
+            answerLinkRecord(channel.commLoader, channel.eventLog, linkConfirmed, type);
+        }
+    }
+}
+
 // The body of a link record: the type, then DA and TI of the local time now.
 void formatLinkBody(const char* type, char* body, std::size_t size) {
     platform::LocalTime now = platform::localTime();
@@ -73,7 +97,7 @@ bool initialiseLink(LinkChannel& channel, std::int32_t timeoutInitSeconds) {
         } else if (isType(type, "LA")) {
             log.writeEntry(log::LogInfo, text::kGotLaSentLa);
             sendLinkRecord(channel.commLoader, "LA");
-            return true;
+            return takeRestOfLinkStart(channel, record, kHandshakeCapacity, fields);
         } else if (isType(type, "LD")) {
             log.writeEntry(log::LogInfo, text::kGotLd);
         } else if (isType(type, "LR")) {

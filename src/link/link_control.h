@@ -32,7 +32,9 @@ struct LinkChannel {
 };
 
 // Runs the handshake; true when the link is up (an LA arrived after the
-// first LS). timeoutInitSeconds limits each wait for a record.
+// first LS). timeoutInitSeconds limits each wait for a record. Records
+// already buffered behind that LA (the same segment) still belong to the
+// link start: a KA among them is logged and never left for a request.
 bool initialiseLink(LinkChannel& channel, std::int32_t timeoutInitSeconds);
 
 // Replies to a link record received while requests are served and keeps

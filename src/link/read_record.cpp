@@ -1,5 +1,7 @@
 #include "link/read_record.h"
 
+#include <cstdio>
+
 #include "common/text.h"
 #include "link/frame_scanner.h"
 #include "log/messages.h"
@@ -10,6 +12,9 @@ namespace kc::link {
 namespace {
 
 constexpr int kEmptyPollPauseMs = 10;
+
+// A run of broken records is summed in the log at most this often.
+constexpr std::int64_t kBrokenSummaryIntervalMs = 60 * 1000;
 
 // Counts a record cut short by an STX and forgets it.
 void dropBroken(ReceiveBuffer& buffer, FrameScanner& scanner, const char* destination) {
@@ -26,7 +31,10 @@ bool scanBuffered(ReceiveBuffer& buffer, FrameScanner& scanner, const char* dest
         buffer.readIndex +=
             scanner.scan(buffer.data + buffer.readIndex, buffer.fillCount - buffer.readIndex);
         if (!scanner.complete()) return false;
-        if (!scanner.broken()) return true;
+        if (!scanner.broken()) {
+            if (scanner.result() >= 2) buffer.wholeRecordSinceReport = true;
+            return true;
+        }
         dropBroken(buffer, scanner, destination);
     }
     return false;
@@ -109,11 +117,37 @@ std::int32_t readLeftOver(ReceiveBuffer& buffer, comm::CommLoader& loader, char*
 }
 
 void reportBrokenRecords(ReceiveBuffer& buffer, const log::EventLog& eventLog) {
-    if (buffer.brokenRecords == 0) return;
-    for (std::int32_t i = 0; i < buffer.brokenRecords; ++i) {
-        eventLog.writeEntry(log::LogWarning, text::kBrokenRecord, buffer.brokenType);
+    const bool runEnds = buffer.wholeRecordSinceReport;
+    buffer.wholeRecordSinceReport = false;
+    if (buffer.brokenRecords > 0) {
+        if (!buffer.brokenRun) {
+            eventLog.writeEntry(log::LogWarning, text::kBrokenRecord, buffer.brokenType);
+            buffer.brokenRun = true;
+            buffer.brokenSinceFirst = buffer.brokenRecords - 1;
+            buffer.brokenSummaryAtMs = platform::clockMs();
+        } else {
+            buffer.brokenSinceFirst += buffer.brokenRecords;
+        }
+        buffer.brokenRecords = 0;
     }
-    buffer.brokenRecords = 0;
+    if (!buffer.brokenRun) return;
+    if (runEnds || platform::clockMs() - buffer.brokenSummaryAtMs >= kBrokenSummaryIntervalMs) {
+        endBrokenRecordSum(buffer, eventLog);
+        buffer.brokenRun = !runEnds;
+    }
+}
+
+void endBrokenRecordSum(ReceiveBuffer& buffer, const log::EventLog& eventLog) {
+    if (!buffer.brokenRun) return;
+    if (buffer.brokenSinceFirst > 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, text::kBrokenRecordsSinceFirstFormat,
+                      static_cast<long long>(buffer.brokenSinceFirst));
+        eventLog.writeEntry(log::LogWarning, line, buffer.brokenType);
+    }
+    buffer.brokenSinceFirst = 0;
+    buffer.brokenSummaryAtMs = platform::clockMs();
+    buffer.brokenRun = false;
 }
 
 }  // namespace kc::link

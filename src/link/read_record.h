@@ -43,8 +43,14 @@ std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFl
 std::int32_t readLeftOver(ReceiveBuffer& buffer, comm::CommLoader& loader, char* destination,
                           std::int32_t capacity, bool& receiveAllowed);
 
-// Writes one line for every record cut short by an STX since the last
-// report, with the type it began with as detail, and resets the count.
+// Logs the records cut short by an STX since the last report, so that noise
+// of any size costs a bounded number of lines: the first of a run is
+// written with the type it began with as detail; the rest are counted and
+// summed ("... od prvog: N", the latest type as detail) once a minute at
+// most, and when a whole record ends the run.
 void reportBrokenRecords(ReceiveBuffer& buffer, const log::EventLog& eventLog);
+
+// Sums a run still open (when the connection ends) and ends it.
+void endBrokenRecordSum(ReceiveBuffer& buffer, const log::EventLog& eventLog);
 
 }  // namespace kc::link

@@ -16,6 +16,13 @@ struct ReceiveBuffer {
     // first two bytes after the STX of the latest of them.
     std::int32_t brokenRecords = 0;
     char brokenType[3] = {};
+    // A run of broken records: the first is logged on its own, the rest are
+    // counted and summed at most once a minute and when a whole record ends
+    // the run (see reportBrokenRecords). Kept across reset().
+    bool brokenRun = false;
+    bool wholeRecordSinceReport = false;
+    std::int64_t brokenSinceFirst = 0;    // counted, not yet summed
+    std::int64_t brokenSummaryAtMs = 0;   // the clock at the run's last line
 
     void reset() {
         readIndex = 0;

@@ -86,6 +86,7 @@ struct Cp1250 {
     X(kSentLe, "Poslan je LE", "Sent LE") \
     X(kBrokenRecord, "Primljen je prekinuti zapis", "Received a broken record (an STX before its ETX); it is dropped") \
     X(kLinkRestart, "Ponovno pokretanje veze, odgovor na raniji zahtjev još može stići", "Restarting the link: an answer to an earlier request may still arrive") \
+    X(kReconnectAfterFailedInit, "Veza se zatvara i ponovno otvara za novu inicijalizaciju veze", "The connection is closed and opened again for a new link initialisation") \
     X(kLeNotSent, "LE nije poslan, veza nije uspostavljena", "LE not sent: there was no connection") \
     /* Request dispatch. */ \
     X(kDebug, "Debug", "Debug") \

@@ -34,6 +34,11 @@ void FakeDatabase::setDescription(std::string description) {
     hasDescription_ = true;
     description_ = std::move(description);
 }
+void FakeDatabase::describeByRoom() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    describeByRoom_ = true;
+}
+
 void FakeDatabase::clearDescription() {
     std::lock_guard<std::mutex> guard(mutex_);
     hasDescription_ = false;
@@ -164,6 +169,11 @@ const char* FakeDatabase::describeRequest(host::Id64 id, KeyRequest* request, ch
         std::lock_guard<std::mutex> guard(mutex_);
         has = hasDescription_;
         description = description_;
+        if (describeByRoom_ && request != nullptr) {
+            has = true;
+            description = "room " + std::string(request->roomNumber,
+                                                strnlen(request->roomNumber, sizeof request->roomNumber));
+        }
     }
     if (has && buffer) hostkit::writeText(buffer, 1024, description);
     note({"describeRequest", id, "", request});

@@ -46,6 +46,9 @@ public:
     // describeRequest's text; without one it returns null.
     void setDescription(std::string description);
     void clearDescription();
+    // describeRequest's text: "room " and the request's roomNumber, so that
+    // log lines name their request.
+    void describeByRoom();
 
     // Called inside an operation (under the record's lock), for tests that
     // need to act at that moment.
@@ -80,6 +83,7 @@ private:
     std::int32_t steadyCheck_ = 1;
     bool hasDescription_ = false;
     std::string description_;
+    bool describeByRoom_ = false;
     std::function<void(const HostCall&)> hook_;
     std::vector<HostCall> calls_;
 };

@@ -120,6 +120,11 @@ void define(CLI::App& app, Program& program, std::string& listen, std::string& a
         {"--silence-every", &o.silenceEvery,
          "request N, 2N, ... begins a stretch of unanswered requests"},
         {"--silence-length", &o.silenceLength, "that many requests in each stretch"},
+        {"--double-answer-every", &o.doubleAnswerEvery,
+         "answer every Nth request with its KA twice, in one write"},
+        {"--stx-burst", &o.stxBurstBytes, "send N STX bytes before every answer"},
+        {"--torn-la-connections", &o.tornLaConnections,
+         "cut short the LA of the link start on the first N connections"},
     };
     const char* faults = "Faults";
     for (const Fault& fault : counts) {
@@ -130,6 +135,10 @@ void define(CLI::App& app, Program& program, std::string& listen, std::string& a
                  "send unframed text and stray bytes before every answer")
         ->group(faults);
     app.add_flag("--split-records", o.splitRecords, "send every record in three writes")
+        ->group(faults);
+    app.add_option("--answer-with-la", o.answerWithLa,
+                   "send with every LA, in the same write, a KA with this $2 value for no request")
+        ->type_name("VALUE")
         ->group(faults);
 }
 

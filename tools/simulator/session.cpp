@@ -94,7 +94,7 @@ void Session::handleRecord(const std::string& record) {
     std::string type = recordType(body);
     if (type == "LS") {
         state_.count([](Counters& c) { ++c.lsReceived; });
-        if (replying_) sendLinkRecord("LA");
+        if (replying_) sendLinkStartAnswer();
     } else if (type == "LA") {
         // Never answered: the module answers our LA with LA, and answering
         // that again would never end.
@@ -201,6 +201,13 @@ RequestAction Session::answer(std::int64_t requestNumber, const Options& options
         state_.trace(number_, "SEND", "noise " + readable(kNoise));
         sendBytes(kNoise, false);
     }
+    if (options.stxBurstBytes > 0) {
+        state_.trace(number_, "SEND", "noise <STX> x " + std::to_string(options.stxBurstBytes));
+        sendBytes(std::string(static_cast<std::size_t>(options.stxBurstBytes), kStx), false);
+    }
+    if (options.doubleAnswerEvery > 0 && requestNumber % options.doubleAnswerEvery == 0) {
+        sendNextRecordTwice_ = true;
+    }
     RequestAction action;
     if (options.errorEvery > 0 && requestNumber % options.errorEvery == 0) {
         action = sendError(options.errorText, seen);
@@ -269,8 +276,41 @@ void Session::sendLinkRecord(const char* type) {
     sendRecord(linkRecordBody(type));
 }
 
+void Session::sendLinkStartAnswer() {
+    Options options = state_.options();
+    std::string la = framed(linkRecordBody("LA"));
+    if (number_ <= options.tornLaConnections) {
+        state_.count([](Counters& c) {
+            ++c.laSent;
+            ++c.tornLaSent;
+        });
+        std::string cut = la.substr(0, la.size() / 2);
+        state_.trace(number_, "SEND", readable(cut) + " (fault: the LA cut short)");
+        sendBytes(cut, false);
+        return;
+    }
+    if (options.answerWithLa.empty()) {
+        sendLinkRecord("LA");
+        return;
+    }
+    state_.count([](Counters& c) {
+        ++c.laSent;
+        ++c.extraAnswersSent;
+    });
+    std::string both = la + framed(okAnswerBody(fieldSafe(options.answerWithLa)));
+    state_.trace(number_, "SEND", readable(both) + " (fault: a KA for no request with the LA, in one write)");
+    sendBytes(both, false);
+}
+
 void Session::sendRecord(const std::string& body) {
     std::string record = framed(body);
+    if (sendNextRecordTwice_) {
+        sendNextRecordTwice_ = false;
+        state_.count([](Counters& c) { ++c.extraAnswersSent; });
+        state_.trace(number_, "SEND", readable(record) + " (fault: twice, in one write)");
+        sendBytes(record + record, false);
+        return;
+    }
     Options options = state_.options();
     if (!options.splitRecords || record.size() < 3) {
         state_.trace(number_, "SEND", readable(record));

@@ -42,6 +42,7 @@ private:
     // Sends one record framed (in pieces when the options say so).
     void sendRecord(const std::string& body);
     void sendLinkRecord(const char* type);
+    void sendLinkStartAnswer();
     void sendBytes(const std::string& bytes, bool wholeRecord);
     void end(net::CloseMode mode);
 
@@ -56,6 +57,7 @@ private:
     bool replying_ = true;    // false while draining at stop
     bool awaitingLeEcho_ = false;  // our LE is out; the module's LE answers it
     int requestsHere_ = 0;
+    bool sendNextRecordTwice_ = false;  // doubleAnswerEvery: the next record goes out twice
 };
 
 }  // namespace kc::sim

@@ -80,6 +80,16 @@ struct Options {
     // goes quiet for a while, long enough for a request to be given up.
     int silenceEvery = 0;
     int silenceLength = 0;
+    // A keycard system whose count of answers is off, and a noisy line.
+    int doubleAnswerEvery = 0;   // answer every Nth request with its KA twice, in one write
+    int stxBurstBytes = 0;       // send this many STX bytes before every answer
+    // The LA that answers the module's LS on the first N connections is cut
+    // short (its first bytes only, no ETX): line noise in the link start.
+    int tornLaConnections = 0;
+    // When set, every LA the simulator sends carries, in the same write, a
+    // KA with this "$2" value that answers nothing: a late answer that comes
+    // with the link start.
+    std::string answerWithLa;
 
     // Told about every key request record once the simulator has dealt with
     // it (after its answer went out), on the connection's thread. Kept from
@@ -108,6 +118,8 @@ struct Counters {
     std::int64_t closedByPeer = 0, resetByPeer = 0;  // how connections ended from the far side
     std::int64_t closedBySimulator = 0, resetBySimulator = 0;  // closeAfter, resetAfter
     std::int64_t acceptPauses = 0;
+    std::int64_t extraAnswersSent = 0;  // KAs that answer no request (doubleAnswerEvery, answerWithLa)
+    std::int64_t tornLaSent = 0;        // LAs cut short (tornLaConnections)
 };
 
 // One piece of traffic as it went over the wire: a record received, or the

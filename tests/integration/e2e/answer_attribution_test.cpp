@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "fake_host.h"
 #include "key_request_builder.h"
 #include "hostkit/protocol_module.h"
+#include "log/messages.h"
 #include "platform/platform.h"
 #include "room_answers.h"
 #include "simulator.h"
@@ -94,6 +97,79 @@ protected:
     }
 
     check::Kind kindOf(HostRequest& r) { return check::outcomeOf(db, r.request()).kind; }
+
+    struct LogLine {
+        std::string message;
+        std::string detail;
+    };
+
+    // This instance's lines in today's protocol log (beside the test
+    // program, named after it), told from other tests' by the address
+    // column: the simulator's port is this test's own.
+    std::vector<LogLine> protocolLog() const {
+        kc::platform::LocalTime t = kc::platform::localTime();
+        char day[16];
+        std::snprintf(day, sizeof day, "%04d%02d%02d", t.year, t.month, t.day);
+        std::ifstream in(kc::test::binaryDirectory() + "/kc_e2e_tests.log." + day, std::ios::binary);
+        const std::string address = "127.0.0.1:" + std::to_string(simulator->port());
+        std::vector<LogLine> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> columns;
+            std::stringstream split(line);
+            for (std::string column; std::getline(split, column, '\t');) columns.push_back(column);
+            if (columns.size() < 6 || columns[0] != "Vidi" || columns[1] != address) continue;
+            lines.push_back({columns[5], columns.size() > 6 ? columns[6] : std::string()});
+        }
+        return lines;
+    }
+
+    std::size_t linesStartingWith(const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const LogLine& l : protocolLog()) n += l.message.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+
+    // Every record the simulator answered more than once made a second card
+    // (or a second cancellation): the log names its request ("room N") with
+    // the line for its kind; a request sent once has no such line.
+    void expectEverySecondCardNamed() {
+        const std::string card = prefixOf(kc::text::kSecondCardMayExistFormat.c_str());
+        const std::string cancel = prefixOf(kc::text::kCancelMayBeRepeatedFormat.c_str());
+        std::map<std::string, int> answered, sends;
+        for (const kc::sim::RequestSeen& seen : record.all()) {
+            ++sends[seen.body];
+            if (seen.action == kc::sim::RequestAction::AnsweredOk ||
+                seen.action == kc::sim::RequestAction::AnsweredError) {
+                ++answered[seen.body];
+            }
+        }
+        std::vector<LogLine> log = protocolLog();
+        for (const auto& entry : sends) {
+            const std::string& body = entry.first;
+            std::size_t rn = body.find("|RN");
+            ASSERT_NE(rn, std::string::npos) << body;
+            const std::string room = "room " + body.substr(rn + 3, body.find('|', rn + 3) - rn - 3);
+            const std::string& prefix = body.compare(0, 3, "KD|") == 0 ? cancel : card;
+            std::size_t named = 0, namedAtAll = 0;
+            for (const LogLine& l : log) {
+                if (l.detail != room) continue;
+                bool either = l.message.compare(0, card.size(), card) == 0 ||
+                              l.message.compare(0, cancel.size(), cancel) == 0;
+                namedAtAll += either;
+                named += either && l.message.compare(0, prefix.size(), prefix) == 0;
+            }
+            if (answered[body] >= 2) {
+                EXPECT_GE(named, 1u) << "the second card for " << room << " is named nowhere";
+            }
+            if (entry.second == 1) {
+                EXPECT_EQ(namedAtAll, 0u) << room << " went out once";
+            }
+        }
+    }
+
+    static std::string prefixOf(const std::string& format) { return format.substr(0, format.find('%')); }
 
     void TearDown() override {
         if (instance) api.protoDelete(instance);
@@ -277,6 +353,106 @@ TEST_F(AnswerAttribution, DifferentAnswerToAResendStaysWithItsRequest) {
     EXPECT_EQ(kindOf(first), check::Kind::Failed);
     EXPECT_EQ(kindOf(second), check::Kind::Completed);
     expectEveryOutcomeTrue();
+}
+
+// A keycard system slower than TIMEOUT KR makes a card for every send it
+// answers: each one the simulator made beyond the first is named in the log
+// where the answer was taken, as a card (KR) or a cancellation (KD).
+TEST_F(AnswerAttribution, EverySecondCardTheSimulatorMadeIsNamedInTheLog) {
+    script("* delay 1400 ok\n"
+           "904 ok\n");
+    startSimulator();
+    db.describeByRoom();
+    request("KRN", "901");
+    request("KRD", "902");
+    request("KD", "903");
+    request("KRN", "904");
+    startProtocol({{"TIMEOUT KR", "1"}, {"TIMEOUT", "1"}, {"RETRY", "3"}});
+    ASSERT_TRUE(allReleased());
+    for (const auto& r : requests) EXPECT_EQ(kindOf(*r), check::Kind::Completed);
+    expectEveryOutcomeTrue();
+    EXPECT_GE(record.duplicateCards(), 3);
+    expectEverySecondCardNamed();
+}
+
+// A late answer in the same write as the keycard system's LA is never
+// credited: every request gets its own answer.
+TEST_F(AnswerAttribution, AnAnswerThatComesWithTheLaIsNeverCredited) {
+    options.answerWithLa = "STALE";
+    startSimulator();
+    request("KRN", "911");
+    request("KD", "912");
+    startProtocol({});
+    ASSERT_TRUE(allReleased());
+    for (const auto& r : requests) {
+        EXPECT_EQ(kindOf(*r), check::Kind::Completed);
+        EXPECT_NE(check::outcomeOf(db, r->request()).value, "STALE");
+    }
+    EXPECT_GE(simulator->counters().extraAnswersSent, 1);
+    expectEveryOutcomeTrue();
+}
+
+// Two KAs for one KR in one write: the second is owed to no send, so the
+// requests after it still get their own answers (over a restarted link).
+TEST_F(AnswerAttribution, ASecondKaForOneKrDoesNotShiftTheLaterAnswers) {
+    options.doubleAnswerEvery = 2;
+    startSimulator();
+    for (const char* room : {"921", "922", "923", "924", "925"}) request("KRN", room);
+    startProtocol({});
+    ASSERT_TRUE(allReleased());
+    for (const auto& r : requests) EXPECT_EQ(kindOf(*r), check::Kind::Completed);
+    expectEveryOutcomeTrue();
+    EXPECT_EQ(simulator->counters().extraAnswersSent, 2);
+    EXPECT_GE(linesStartingWith(kc::text::kAnswerUnknownRequest.c_str()), 2u);
+    EXPECT_GE(simulator->counters().connections, 3);
+}
+
+// Line noise cuts the keycard system's LA, which begins a link start only on
+// a new connection: the module opens one itself and the request is served.
+TEST_F(AnswerAttribution, ATornLaIsFollowedByAServedRequestWithoutThePeersHelp) {
+    options.tornLaConnections = 1;
+    startSimulator();
+    HostRequest& r = request("KRN", "931");
+    startProtocol({{"TIMEOUT INIT", "2"}});
+    std::int64_t began = kc::test::realMs();
+    ASSERT_TRUE(allReleased(30000));
+    EXPECT_EQ(kindOf(r), check::Kind::Completed);
+    EXPECT_LT(kc::test::realMs() - began, 15000);
+    EXPECT_EQ(simulator->counters().tornLaSent, 1);
+    EXPECT_GE(simulator->counters().connections, 2);
+    EXPECT_EQ(linesStartingWith(kc::text::kReconnectAfterFailedInit.c_str()), 1u);
+    expectEveryOutcomeTrue();
+}
+
+// 100 KB of STX before every answer: a few lines, not one per byte, and no
+// request waits for them.
+TEST_F(AnswerAttribution, HundredKilobytesOfStxCostABoundedNumberOfLines) {
+    options.stxBurstBytes = 100000;
+    startSimulator();
+    request("KRN", "941");
+    request("KRN", "942");
+    startProtocol({{"TIMEOUT KR", "10"}});
+    std::int64_t began = kc::test::realMs();
+    ASSERT_TRUE(allReleased());
+    for (const auto& r : requests) EXPECT_EQ(kindOf(*r), check::Kind::Completed);
+    EXPECT_LT(kc::test::realMs() - began, 20000);
+    expectEveryOutcomeTrue();
+    const std::size_t first = linesStartingWith(kc::text::kBrokenRecord.c_str());
+    const std::size_t sums = linesStartingWith(prefixOf(kc::text::kBrokenRecordsSinceFirstFormat.c_str()));
+    EXPECT_GE(first, 1u);
+    EXPECT_LE(first + sums, 4u);  // per burst: its first torn record, then the sum
+}
+
+// A link that breaks after every KR: the keycard system reads 10 KRs at
+// most before the give-up, with RETRY 1 as with 3.
+TEST_F(AnswerAttribution, ALinkThatBreaksAfterEveryKrCarriesTenSendsAtMost) {
+    options.resetAfter = 1;
+    startSimulator();
+    HostRequest& r = request("KRN", "951");
+    startProtocol({{"TIMEOUT KR", "2"}, {"RETRY", "1"}});
+    ASSERT_TRUE(allReleased(180000));
+    EXPECT_EQ(kindOf(r), check::Kind::GivenUp);
+    EXPECT_EQ(simulator->counters().of(kc::host::RequestTypeId::Krn), 10);
 }
 
 }  // namespace

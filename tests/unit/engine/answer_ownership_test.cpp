@@ -182,18 +182,33 @@ TEST(BrokenSends, DoNotCountTowardRetry) {
     EXPECT_EQ(s.f.logCount(text::kGiveUpLog.c_str()), 0u);
 }
 
-// A link that never carries an answer still ends in a give-up; with RETRY 0
-// a send over a broken link is not repeated.
+// A link that never carries an answer still ends in a give-up, after 10
+// sends in all whatever RETRY below that; with RETRY 0 a send over a broken
+// link is not repeated.
 TEST(BrokenSends, AreLimitedToo) {
-    for (const char* retry : {"0", "1"}) {
-        SCOPED_TRACE(retry);
-        Served s({}, {{"TIMEOUT KR", "1"}, {"RETRY", retry}});
+    struct Case {
+        const char* retry;
+        std::size_t sends;
+    };
+    for (const Case& c : {Case{"0", 1}, Case{"1", 10}, Case{"3", 10}, Case{"12", 13}}) {
+        SCOPED_TRACE(c.retry);
+        Served s({}, {{"TIMEOUT KR", "1"}, {"RETRY", c.retry}});
         for (int i = 0; i < 40; ++i) s.f.comm().deliverResult(-1);
         HostRequest r = RequestBuilder("KRN").room("602").build();
         ASSERT_TRUE(s.serve(r.request()));
         EXPECT_EQ(s.f.logCount(text::kGiveUpLog.c_str()), 1u);
-        EXPECT_EQ(countType(s.f.sentTypes(), "KRN"), std::string(retry) == "0" ? 1u : 11u);
+        EXPECT_EQ(countType(s.f.sentTypes(), "KRN"), c.sends);
     }
+}
+
+// Broken and unanswered sends together stay within the 10 as well.
+TEST(BrokenSends, MixedWithUnansweredSendsStayWithinTen) {
+    Served s({}, {{"TIMEOUT KR", "1"}, {"RETRY", "3"}});
+    for (int i = 0; i < 8; ++i) s.f.comm().deliverResult(-1);
+    HostRequest r = RequestBuilder("KRN").room("603").build();
+    ASSERT_TRUE(s.serve(r.request()));
+    EXPECT_EQ(s.f.logCount(text::kGiveUpLog.c_str()), 1u);
+    EXPECT_EQ(countType(s.f.sentTypes(), "KRN"), 10u);
 }
 
 }  // namespace

@@ -224,7 +224,10 @@ class HostText : public ::testing::TestWithParam<ForbiddenCase> {};
 
 TEST_P(HostText, ThatWouldChangeTheRecordIsRefusedUnsent) {
     const ForbiddenCase& c = GetParam();
-    Served s({framed("KA|ASOK|$21|")});
+    // The answer only for a request that goes out: one no send is owed
+    // would restart the link.
+    Served s(c.field == nullptr ? std::vector<std::string>{framed("KA|ASOK|$21|")}
+                                : std::vector<std::string>{});
     HostRequest r = RequestBuilder("KRN").build();
     setField(r->roomNumber, c.room);
     setField(r->keyCount, c.keys);

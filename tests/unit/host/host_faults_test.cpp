@@ -46,8 +46,12 @@ TEST_P(HostOperationMissing, DefaultIsUsedAndTheRequestsStillGoThrough) {
     ServedProtocol s({});
     ProtocolFixture& f = s.f;
     f.db().setDescription("room");
-    f.comm().deliver(framed("KA|ASOK|$21|"));
-    f.comm().deliver(framed("KA|ASER|CTno card|"));
+    // Answers only where requests go out: an answer no send is owed would
+    // restart the link.
+    if (!c.operations.empty()) {
+        f.comm().deliver(framed("KA|ASOK|$21|"));
+        f.comm().deliver(framed("KA|ASER|CTno card|"));
+    }
     HostRequest ok = RequestBuilder("KRN").room("101").build();
     HostRequest error = RequestBuilder("KRN").room("102").build();
     f.db().queueRequest(ok.request());

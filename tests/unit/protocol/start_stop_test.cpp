@@ -62,7 +62,14 @@ TEST(StartStop, TheThreadSetsTheReceiveTimeoutsAroundTheOpen) {
     for (const auto& p : f.comm().parameters()) {
         if (p.first == "TIMEOUT") timeouts.push_back(p);
     }
-    EXPECT_EQ(timeouts, (Pairs{{"TIMEOUT", "10"}, {"TIMEOUT", "-100"}}));
+    // Every open (a link start that finds no LS opens a new connection)
+    // is bracketed the same way.
+    ASSERT_GE(timeouts.size(), 2u);
+    ASSERT_EQ(timeouts.size() % 2, 0u);
+    for (std::size_t i = 0; i < timeouts.size(); i += 2) {
+        EXPECT_EQ(timeouts[i], (Pairs::value_type{"TIMEOUT", "10"}));
+        EXPECT_EQ(timeouts[i + 1], (Pairs::value_type{"TIMEOUT", "-100"}));
+    }
 }
 
 TEST(StartStop, FreqIsKeptAcrossStartsAndTheOthersGoBackToTheirDefaults) {
