@@ -1,13 +1,14 @@
 // One key request as the host keeps it in its own memory: the KeyRequest
-// record with its option list, built from a line of the request file. The
-// module reads these records while they are handed out, so their addresses
-// never change (the object is neither copied nor moved).
+// record with its option list (the host kit's), built from a line of the
+// request file. The module reads these records while they are handed out,
+// so their addresses never change (the object is neither copied nor moved).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "harness/request_file.h"
+#include "hostkit/request_builder.h"
 #include "kc/host_database.h"
 
 namespace kc::harness {
@@ -18,7 +19,7 @@ public:
     HostRequest(const HostRequest&) = delete;
     HostRequest& operator=(const HostRequest&) = delete;
 
-    KeyRequest* record() { return &request_; }
+    KeyRequest* record() { return built_.request(); }
     const RequestSpec& wanted() const { return wanted_; }
     // "KRN room 101, 2 keys"
     const std::string& description() const { return description_; }
@@ -28,9 +29,7 @@ public:
 private:
     RequestSpec wanted_;
     std::string description_;
-    std::vector<KeyOption> options_;
-    std::vector<KeyOptionNode> nodes_;
-    alignas(8) KeyRequest request_{};
+    hostkit::HostRequest built_;
 };
 
 }  // namespace kc::harness
