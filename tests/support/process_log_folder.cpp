@@ -17,25 +17,16 @@ std::string ownExecutablePath() { return g_executable; }
 
 }  // namespace
 
-ProcessLogFolder::ProcessLogFolder() : saved_(platform::systemCalls()) {
+ProcessLogFolder::ProcessLogFolder()
+    : folder_("process_logs", std::to_string(platform::processId())), saved_(platform::systemCalls()) {
     const std::string real = platform::defaultSystemCalls().executablePath();
-    folder_ = binaryDirectory() + "process_logs" + platform::pathSeparator +
-              std::to_string(platform::processId());
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(folder_), ignored);
-    std::filesystem::create_directories(std::filesystem::path(folder_), ignored);
     const std::string program = real.substr(log::names::directoryOf(real).size());
-    g_executable = folder_ + program;
+    g_executable = folder_.path() + program;  // program begins with the separator
     platform::SystemCalls calls = saved_;
     calls.executablePath = &ownExecutablePath;
     platform::setSystemCalls(calls);
 }
 
-ProcessLogFolder::~ProcessLogFolder() {
-    platform::setSystemCalls(saved_);
-    if (!::testing::UnitTest::GetInstance()->Passed()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(folder_), ignored);
-}
+ProcessLogFolder::~ProcessLogFolder() { platform::setSystemCalls(saved_); }
 
 }  // namespace kc::test

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "test_folder.h"
 
 namespace kc::test {
 
@@ -23,7 +24,7 @@ public:
     ProcessLogFolder& operator=(const ProcessLogFolder&) = delete;
 
 private:
-    std::string folder_;
+    TestFolder folder_;
     platform::SystemCalls saved_;
 };
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "hostkit/request_ledger.h"
 #include "key_request_builder.h"
 #include "platform/platform.h"
+#include "test_folder.h"
 #include "test_paths.h"
 
 namespace kc::test {
@@ -272,11 +274,8 @@ protected:
         }
         // The point of the suite: a host without Winsock of its own.
         ASSERT_FALSE(processHoldsWinsock());
-        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        work_ = fs::path(binaryDirectory()) / "host_patterns" / name;
-        std::error_code ignored;
-        fs::remove_all(work_, ignored);
-        fs::create_directories(work_);
+        folder_.emplace("host_patterns");
+        work_ = folder_->path();
         port_ = startSimulator();
         ASSERT_GT(port_, 0) << readWholeFile((work_ / "simulator.out").string());
     }
@@ -411,6 +410,7 @@ protected:
         }
     }
 
+    std::optional<TestFolder> folder_;  // of the test's own, kept when it failed
     fs::path work_;
     int port_ = 0;
     BackgroundProcess simulator_;

@@ -15,6 +15,7 @@
 #include "log/messages.h"
 #include "platform/platform.h"
 #include "simulated_time.h"
+#include "test_folder.h"
 #include "tcp_messages.h"
 
 namespace kc::tcp {
@@ -23,14 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LogFolder {
-    fs::path path = fs::temp_directory_path() /
-                    ("kc_tcp_log_" + std::to_string(platform::clockMs()) + "_" +
-                     std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    LogFolder() { fs::create_directories(path); }
-    ~LogFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
+    test::TestFolder folder{"tcp_log_tests"};
+    fs::path path{folder.path()};
     std::string executable() const { return (path / "host.exe").string(); }
     // The messages and details of every line of the module's log.
     std::vector<std::pair<std::string, std::string>> lines() const {

@@ -11,6 +11,7 @@
 
 #include "log/event_log.h"
 #include "platform/platform.h"
+#include "test_folder.h"
 #include "wire_trace.h"
 
 namespace kc::tcp {
@@ -41,9 +42,8 @@ int countingWrite(int fd, const void* buffer, unsigned count) {
 }
 
 TEST(WireTrace, ALongLineGoesToTheFileInOneWrite) {
-    fs::path dir = fs::temp_directory_path() / ("kc_wire_trace_" + std::to_string(platform::processId()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    test::TestFolder folder("wire_trace_tests");
+    const fs::path dir = folder.path();
     std::ofstream(dir / "kc_service.ini", std::ios::binary) << "[KC_COMM_TCP]\r\nWIRE TRACE=1\r\n";
     std::string record = "\x02KRN|" + std::string(20000, 'x') + "|\x03";
     {
@@ -66,14 +66,13 @@ TEST(WireTrace, ALongLineGoesToTheFileInOneWrite) {
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     EXPECT_EQ(text.substr(12), expectedLine);
-    fs::remove_all(dir);
 }
 
 // The trace goes where LOG FILE NAME puts the logs: beside the executable
 // without it, in the folder it names, absolute or relative.
 TEST(WireTrace, FollowsLogFileNameIntoTheLogsFolder) {
-    const fs::path root =
-        fs::temp_directory_path() / ("kc_wire_trace_place_" + std::to_string(platform::processId()));
+    test::TestFolder folder("wire_trace_tests");
+    const fs::path root = folder.path();
     struct Case {
         const char* label;
         std::string logFileName;  // empty: none configured
@@ -109,7 +108,6 @@ TEST(WireTrace, FollowsLogFileNameIntoTheLogsFolder) {
         ASSERT_EQ(traces.size(), 1u);
         EXPECT_TRUE(fs::equivalent(traces[0], c.expectedFolder)) << traces[0];
     }
-    fs::remove_all(root);
 }
 
 }  // namespace

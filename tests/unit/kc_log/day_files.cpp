@@ -25,26 +25,14 @@ std::string line(int s, int level, const std::string& message, const char* detai
     return std::string(buffer, n);
 }
 
-DayFiles::DayFiles(const std::string& testName) {
-    // The running test's own name too: ctest runs every test in a process of
-    // its own, side by side, and two tests may use the same day.
-    const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string owner = running != nullptr ? std::string("_") + running->test_suite_name() + "." + running->name() : "";
-    for (char& c : owner) {
-        if (c == '/') c = '_';  // parameterised tests
-    }
-    dir_ = kc::test::binaryDirectory() + "kc_log_test_" + testName + owner;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+// The running test's name too: ctest runs every test in a process of its
+// own, side by side, and two tests may use the same day.
+DayFiles::DayFiles(const std::string& testName)
+    : folder_("kc_log_days", testName + "_" + kc::test::runningTestName()), dir_(folder_.path()) {
     log_ = dir_ + "/Host.log.20261223";
     index_ = dir_ + "/Host.ndx.20261223";
     std::ofstream(log_, std::ios::binary);
     std::ofstream(index_, std::ios::binary);
-}
-
-DayFiles::~DayFiles() {
-    std::error_code e;
-    std::filesystem::remove_all(dir_, e);
 }
 
 std::int64_t DayFiles::logSize() const {

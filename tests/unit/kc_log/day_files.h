@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_folder.h"
+
 namespace kc::kclog::test {
 
 // "Vidi\t127.0.0.1:4001\t23.12.2026\tHH:MM:SS\tlevel\tmessage[\tdetail]\r\n";
@@ -17,8 +19,8 @@ std::string line(int secondsOfDay, int level, const std::string& message, const 
 
 class DayFiles {
 public:
+    // In a TestFolder named for testName and the running test.
     explicit DayFiles(const std::string& testName);
-    ~DayFiles();
     const std::string& log() const { return log_; }
     const std::string& index() const { return index_; }
 
@@ -34,6 +36,7 @@ public:
     std::string folder() const { return dir_ + "/"; }
 
 private:
+    kc::test::TestFolder folder_;
     std::string dir_, log_, index_;
 };
 

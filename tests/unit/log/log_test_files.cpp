@@ -12,35 +12,9 @@ namespace kc::logtest {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string currentTestName() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
-    for (char& c : name) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '.' || c == '_';
-        if (!plain) c = '_';
-    }
-    return name;
-}
-}  // namespace
+TestDirectory::TestDirectory() : folder_("log_tests") {}
 
-TestDirectory::TestDirectory() {
-    path_ = test::binaryDirectory() + "log_tests" + platform::pathSeparator + currentTestName();
-    std::error_code ignored;
-    fs::remove_all(fs::path(path_), ignored);
-    fs::create_directories(fs::path(path_));
-}
-
-TestDirectory::~TestDirectory() {
-    if (::testing::Test::HasFailure()) return;  // kept for a look
-    std::error_code ignored;
-    fs::remove_all(fs::path(path_), ignored);
-}
-
-std::string TestDirectory::file(const std::string& name) const {
-    return path_ + platform::pathSeparator + name;
-}
+std::string TestDirectory::file(const std::string& name) const { return folder_.file(name); }
 
 void TestDirectory::makeSubdirectory(const std::string& name) const {
     fs::create_directories(fs::path(file(name)));

@@ -8,20 +8,20 @@
 #include <string>
 
 #include "fixed_local_time.h"
+#include "test_folder.h"
 #include "platform/platform.h"
 
 namespace kc::logtest {
 
 // binaryDirectory()/log_tests/<suite>.<test>, emptied and created; removed
-// again by the destructor when the test passed.
+// again by the destructor when the test passed (a TestFolder).
 class TestDirectory {
 public:
     TestDirectory();
-    ~TestDirectory();
     TestDirectory(const TestDirectory&) = delete;
     TestDirectory& operator=(const TestDirectory&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return folder_.path(); }
     // path + separator + name
     std::string file(const std::string& name) const;
     // The path of a pretend host executable in this directory.
@@ -29,7 +29,7 @@ public:
     void makeSubdirectory(const std::string& name) const;
 
 private:
-    std::string path_;
+    test::TestFolder folder_;
 };
 
 bool fileExists(const std::string& path);

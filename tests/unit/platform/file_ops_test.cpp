@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "test_folder.h"
 #include "test_paths.h"
 
 namespace {
@@ -18,24 +19,10 @@ using kc::platform::kFileHeld;
 
 class ExclusiveOpen : public ::testing::Test {
 protected:
-    ExclusiveOpen() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = kc::test::binaryDirectory() + "platform_tests" + kc::platform::pathSeparator +
-               info->name();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-        fs::create_directories(dir_);
-    }
-    ~ExclusiveOpen() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string file(const std::string& name) const {
-        return dir_ + kc::platform::pathSeparator + name;
-    }
+    std::string file(const std::string& name) const { return folder_.file(name); }
 
     const FileOps ops_ = kc::platform::defaultSystemCalls().files;
-    std::string dir_;
+    kc::test::TestFolder folder_{"platform_tests"};
 };
 
 TEST_F(ExclusiveOpen, ASecondOpenOfAHeldFileIsToldHeld) {
@@ -64,7 +51,7 @@ TEST_F(ExclusiveOpen, AMissingDirectoryIsAFailureOfItsOwn) {
 // only the system's own error number tells that it will never open.
 TEST_F(ExclusiveOpen, ADirectoryIsRefusedNotHeld) {
     kc::platform::setLastError(0);
-    EXPECT_EQ(ops_.openExclusive(dir_.c_str(), true), -1);
+    EXPECT_EQ(ops_.openExclusive(folder_.path().c_str(), true), -1);
     EXPECT_NE(kc::platform::lastError(), 0);
 }
 

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "child_process.h"
 #include "platform/platform.h"
+#include "test_folder.h"
 #include "test_paths.h"
 
 namespace kc::test {
@@ -33,11 +35,8 @@ protected:
     void SetUp() override {
         harness = programPath("kc_harness");
         simulatorProgram = programPath("kc_simulator");
-        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        work = fs::path(binaryDirectory()) / "harness_end_to_end" / name;
-        std::error_code ignored;
-        fs::remove_all(work, ignored);
-        fs::create_directories(work);
+        folder_.emplace("harness_end_to_end");
+        work = folder_->path();
     }
 
     void TearDown() override { simulator.stop(); }
@@ -86,6 +85,7 @@ protected:
 
     std::string harness;
     std::string simulatorProgram;
+    std::optional<TestFolder> folder_;  // of the test's own, kept when it failed
     fs::path work;
     BackgroundProcess simulator;
 };

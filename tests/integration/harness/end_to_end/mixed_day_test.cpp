@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "child_process.h"
 #include "platform/platform.h"
 #include "simulator.h"
+#include "test_folder.h"
 #include "test_paths.h"
 #include "wait.h"
 
@@ -81,11 +83,8 @@ std::vector<Interval> downBars(const std::string& html) {
 class MixedDay : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        work = fs::path(binaryDirectory()) / "mixed_day" / name;
-        std::error_code ignored;
-        fs::remove_all(work, ignored);
-        fs::create_directories(work);
+        folder_.emplace("mixed_day");
+        work = folder_->path();
         const std::string bin = binaryDirectory();
         for (const char* host : {"HostA", "HostB"}) {
             fs::copy_file(bin + "kc_harness" + kProgramSuffix, path(std::string(host) + kProgramSuffix));
@@ -110,6 +109,7 @@ protected:
         return runProcess(kcLog, args, path(name), 120000);
     }
 
+    std::optional<TestFolder> folder_;  // of the test's own, kept when it failed
     fs::path work;
     std::string kcLog;
 };
