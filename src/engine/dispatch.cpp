@@ -115,7 +115,7 @@ private:
             link::reportBrokenRecords(context_.receiveBuffer, log_);
             if (n < 1) return;
             link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
-            if (state_.receivedFields.empty()) continue;
+            if (!readable()) continue;
             if (isAnswer()) {
                 handleAnswer();
                 return;
@@ -144,7 +144,7 @@ private:
                 continue;
             }
             link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
-            if (state_.receivedFields.empty()) continue;
+            if (!readable()) continue;
             if (handleRecord()) return;
             if (text::equalIgnoringCase(recordTypeOf(state_.receivedFields), "LE")) return;
         }
@@ -314,11 +314,15 @@ private:
             if (n < 0) return WaitEnd::LinkBroken;
             if (n == 0) return WaitEnd::NoAnswer;
             link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
-            if (state_.receivedFields.empty()) continue;
+            if (!readable()) continue;
             if (handleRecord()) return WaitEnd::Answered;
             restartWait = true;
         }
     }
+
+    // A record with fields, split whole: one cut short by a lack of memory
+    // is passed over as unreadable, as its answer could be untrue.
+    bool readable() const { return !state_.receivedFields.empty() && state_.receivedFields.whole(); }
 
     bool isAnswer() const { return text::equalIgnoringCase(recordTypeOf(state_.receivedFields), "KA"); }
 

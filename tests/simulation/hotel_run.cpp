@@ -405,6 +405,10 @@ RunResult runHotel(const RunSettings& s) {
     PeerSettings peerSettings;
     peerSettings.timeoutKrMs = kTimeoutKrSeconds * 1000;
     peerSettings.noise = s.scenario == Scenario::Drawn;
+    // The link restart: the first answer is lost (the card made), the
+    // request given up, the link started anew for the second.
+    if (s.scenario == Scenario::LinkRestart) peerSettings.fates = {80, 0};
+    if (s.scenario == Scenario::ServedRequest || s.scenario == Scenario::DayChange) peerSettings.fates = {0};
     KeycardSystem keycard(s.seed, machine, peerSettings);
     Host host(s.seed, machine, keycard, s.scenario);
     test::ScriptCommClient comm;
@@ -485,9 +489,27 @@ RunResult runHotel(const RunSettings& s) {
 
     startNow();
     std::int64_t nextEvent = start + (s.scenario == Scenario::Drawn ? 1 + draw(static_cast<int>(kDayMs / 3)) : end);
+    // A clock that stands still for this long in real time is a hang.
+    constexpr auto kHangLimit = std::chrono::seconds(60);
+    std::int64_t lastSeen = machine.now();
+    auto lastMoved = std::chrono::steady_clock::now();
     while (machine.now() < end) {
         if (machine.now() < nextEvent) {
+            // Without the module's thread nothing moves the clock: the host
+            // lives on to its next moment.
+            if (!protoIsRunning(instance)) machine.advance(std::min(nextEvent, end) - machine.now());
             std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (machine.now() != lastSeen) {
+                lastSeen = machine.now();
+                lastMoved = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastMoved > kHangLimit) {
+                keepTraceOfFailure();
+                for (const std::string& line : takeTraceOfFailure()) std::fprintf(stderr, "    %s\n", line.c_str());
+                std::fprintf(stderr, "  VIOLATION: the module's thread made no progress for 60 s of real time (seed %llu)\n",
+                             static_cast<unsigned long long>(s.seed));
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
             continue;
         }
         nextEvent = machine.now() + 1 + draw(static_cast<int>(kDayMs / 4));

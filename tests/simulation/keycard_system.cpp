@@ -184,7 +184,11 @@ void KeycardSystem::answerRequest(RequestId id, bool kd) {
     Request& r = requests_[id];
     const std::int64_t now = machine_.now();
     const std::string n = std::to_string(id) + "-" + std::to_string(++r.answersIssued);
-    const int fate = draw(100);
+    int fate = draw(100);
+    if (!settings_.fates.empty()) {
+        fate = settings_.fates.front();
+        settings_.fates.erase(settings_.fates.begin());
+    }
     auto ok = [&](std::int64_t at, const std::string& value) {
         r.ok.insert(value);
         ++r.cards;

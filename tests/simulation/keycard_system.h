@@ -33,6 +33,10 @@ struct PeerSettings {
     int answerWithinMs = 1500;  // an answer in time comes within this
     int timeoutKrMs = 2000;     // the module's answer wait ("TIMEOUT KR")
     bool noise = true;
+    // The fates of the first requests, in order (a number 0..99 as drawn:
+    // below 58 answered in time, 76..81 the card made and the answer lost);
+    // drawn from the seed after them.
+    std::vector<int> fates;
 };
 
 class KeycardSystem {

@@ -2,7 +2,9 @@
 // against the real module; and the sweep that fails every counted system
 // call and nothrow allocation of four short scenarios in turn. Every
 // failing run prints one command that replays it. Exits 1 when any
-// invariant broke (known faults only count with --strict).
+// invariant broke (known faults only count with --strict). Its report goes
+// to the error stream: the standard output carries what the module itself
+// prints there (that it cannot open its log, say).
 //
 //   kc_simulation --seed 7 --seeds 20 --days 1      seeds 7..26, a day each
 //   kc_simulation --minutes 60                      new seeds for an hour
@@ -45,17 +47,17 @@ std::string logFolder() {
 // Prints what broke; true when the run counts as failed.
 bool reportRun(const RunResult& r, const std::string& replay, const Arguments& a) {
     for (const auto& known : r.knownFaults) {
-        std::printf("  known fault (%ld times): %s\n", known.second, known.first.c_str());
+        std::fprintf(stderr, "  known fault (%ld times): %s\n", known.second, known.first.c_str());
     }
     for (std::size_t i = 0; i < r.violations.size() && i < 20; ++i) {
-        std::printf("  VIOLATION: %s\n", r.violations[i].text.c_str());
+        std::fprintf(stderr, "  VIOLATION: %s\n", r.violations[i].text.c_str());
     }
     const bool failed = !r.violations.empty() || (a.strict && !r.knownFaults.empty());
     if (!r.violations.empty() && !r.trace.empty()) {
-        std::printf("  the last steps before the first violation:\n");
-        for (const auto& line : r.trace) std::printf("    %s\n", line.c_str());
+        std::fprintf(stderr, "  the last steps before the first violation:\n");
+        for (const auto& line : r.trace) std::fprintf(stderr, "    %s\n", line.c_str());
     }
-    if (failed || !r.knownFaults.empty()) std::printf("  replay: %s %s\n", program.c_str(), replay.c_str());
+    if (failed || !r.knownFaults.empty()) std::fprintf(stderr, "  replay: %s %s\n", program.c_str(), replay.c_str());
     return failed;
 }
 
@@ -80,7 +82,7 @@ int runSeeds(const Arguments& a) {
         ++runs;
         days += r.simulatedDays;
         requests += r.requests;
-        std::printf("seed %llu: %.2f days, %ld requests (%ld completed, %ld failed, %ld given up, "
+        std::fprintf(stderr, "seed %llu: %.2f days, %ld requests (%ld completed, %ld failed, %ld given up, "
                     "%ld released at a stop), %ld stops (longest %lld ms), %ld link starts, %ld noise\n",
                     static_cast<unsigned long long>(seed), r.simulatedDays, r.requests, r.completed,
                     r.failed, r.givenUp, r.releasedAtStop, r.stops,
@@ -89,10 +91,10 @@ int runSeeds(const Arguments& a) {
         std::snprintf(replay, sizeof replay, "--seed %llu --days %g",
                       static_cast<unsigned long long>(seed), a.days);
         if (reportRun(r, replay, a)) ++failures;
-        std::fflush(stdout);
+        std::fflush(stderr);
     }
     const double cpuMinutes = static_cast<double>(std::clock() - cpuBegan) / CLOCKS_PER_SEC / 60;
-    std::printf("%d seed(s), %.1f simulated days, %ld requests, %.1f days per CPU minute; %d failed\n",
+    std::fprintf(stderr, "%d seed(s), %.1f simulated days, %ld requests, %.1f days per CPU minute; %d failed\n",
                 runs, days, requests, cpuMinutes > 0 ? days / cpuMinutes : 0.0, failures);
     return failures == 0 ? 0 : 1;
 }
@@ -126,7 +128,7 @@ bool sweepCase(Scenario scenario, int slot, long n, int error, const Arguments& 
     RunResult r = runHotel(s);
     if (r.injected) ++*injected;
     if (r.violations.empty() && (!a.strict || r.knownFaults.empty())) return false;
-    std::printf("%s, %s call %ld failing (error %d):\n", scenarioName(scenario), slotLabel(slot), n, error);
+    std::fprintf(stderr, "%s, %s call %ld failing (error %d):\n", scenarioName(scenario), slotLabel(slot), n, error);
     char replay[160];
     std::snprintf(replay, sizeof replay, "--scenario %s --slot %s --nth %ld --error %d",
                   scenarioName(scenario), slotLabel(slot), n, error);
@@ -143,10 +145,10 @@ int runSweep(const Arguments& a) {
         counting.logFolder = logFolder();
         RunResult base = runHotel(counting);
         if (reportRun(base, std::string("--scenario ") + scenarioName(scenario), a)) ++failures;
-        std::printf("%s:", scenarioName(scenario));
-        for (int slot = 0; slot <= kSlotCount; ++slot) std::printf(" %s %ld", slotLabel(slot), base.calls[slot]);
-        std::printf("\n");
-        std::fflush(stdout);
+        std::fprintf(stderr, "%s:", scenarioName(scenario));
+        for (int slot = 0; slot <= kSlotCount; ++slot) std::fprintf(stderr, " %s %ld", slotLabel(slot), base.calls[slot]);
+        std::fprintf(stderr, "\n");
+        std::fflush(stderr);
         for (int slot = 0; slot <= kSlotCount; ++slot) {
             const bool files = slot != kStartThread && slot != kSlotCount;
             const int errors = files ? kFileErrorCount : 1;
@@ -158,7 +160,7 @@ int runSweep(const Arguments& a) {
             }
         }
     }
-    std::printf("sweep: %ld (slot, N, error) cases, %ld failures injected; %d failed\n", cases,
+    std::fprintf(stderr, "sweep: %ld (slot, N, error) cases, %ld failures injected; %d failed\n", cases,
                 injected, failures);
     return failures == 0 ? 0 : 1;
 }
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
         s.logFolder = logFolder();
         RunResult r = runHotel(s);
         (void)injected;
-        std::printf("%s: %ld requests, injected %s\n", scenarioName(scenario), r.requests,
+        std::fprintf(stderr, "%s: %ld requests, injected %s\n", scenarioName(scenario), r.requests,
                     r.injected ? "yes" : "no");
         return reportRun(r, "", a) ? 1 : 0;
     }
