@@ -174,6 +174,8 @@ public:
     // --- the log observer ---
     void logged(const char* message, const char* detail) {
         trace(machine_.now(), std::string("log: ") + message + (detail != nullptr ? std::string(" | ") + detail : ""));
+        if (is(message, text::kStopping)) stopLoggedAt_ = machine_.now();
+        if (!machine_.troubleNow()) ++entriesExpected_;
         if (detail == nullptr || std::strncmp(detail, "room ", 5) != 0) return;
         RequestId id = std::atol(detail + 5) - 100000;
         std::lock_guard<std::mutex> guard(mutex_);
@@ -183,7 +185,10 @@ public:
     }
 
     // --- the run's side ---
+    // When the module last logged that it is stopping (-1: not yet).
+    std::int64_t stopLoggedAt() const { return stopLoggedAt_; }
     void setStopping(bool stopping) {
+        if (stopping) stopLoggedAt_ = -1;
         trace(machine_.now(), stopping ? "host: protoStop" : "host: protoStop returned");
         stopping_ = stopping;
     }
@@ -340,6 +345,11 @@ private:
     KeycardSystem& keycard_;
     Scenario scenario_;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::int64_t> stopLoggedAt_{-1};
+public:
+    // Entries logged while the files were well: each must be in the files.
+    std::atomic<long> entriesExpected_{0};
+private:
     std::map<KeyRequest*, std::unique_ptr<Ticket>> out_;
     std::map<RequestId, int> resends_, mayBeMade_;
     // Requests credited with another's answer through a known fault.
@@ -380,6 +390,55 @@ void observeLog(void* context, const log::EventLog&, int, const char* message, c
 enum class HostEvent { Restart, RestartFromOtherThread, AddDatabase, DaylightForward, DaylightBack,
                        ClockSetBack, FilesNotWritable, FilesHeld, DiskFull, FilesWell,
                        ThreadStartFails, AllocationFails };
+
+// The day files of a run's log folder: every entry a line, every line in the
+// index at its offset, no entry written while the files were well missing.
+void checkLogFiles(const std::string& folder, long expected, bool diskWasFull,
+                   std::vector<Violation>& violations) {
+    namespace fs = std::filesystem;
+    long lines = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t at = name.find(".log.");
+        if (at == std::string::npos) continue;
+        std::string log, index;
+        auto readAll = [](const fs::path& path, std::string& into) {
+            std::FILE* f = std::fopen(path.string().c_str(), "rb");
+            if (f == nullptr) return;
+            char chunk[65536];
+            std::size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) into.append(chunk, n);
+            std::fclose(f);
+        };
+        readAll(entry.path(), log);
+        readAll(entry.path().parent_path() / (name.substr(0, at) + ".ndx." + name.substr(at + 5)), index);
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < log.size();) {
+            starts.push_back(i);
+            std::size_t end = log.find("\r\n", i);
+            if (end == std::string::npos) break;
+            i = end + 2;
+        }
+        lines += static_cast<long>(starts.size());
+        if (diskWasFull) continue;  // a full disk may leave a line or an index record torn
+        std::vector<std::size_t> offsets;
+        for (std::size_t i = 0; i + 12 <= index.size(); i += 12) {
+            offsets.push_back(std::strtoul(index.substr(i, 10).c_str(), nullptr, 10));
+        }
+        if (offsets != starts) {
+            violations.push_back({name + ": the index (" + std::to_string(offsets.size()) +
+                                      " records) does not match the log's " + std::to_string(starts.size()) +
+                                      " lines",
+                                  ""});
+        }
+    }
+    if (lines < expected) {
+        violations.push_back({"the log files hold " + std::to_string(lines) + " lines of " +
+                                  std::to_string(expected) + " entries written while they were well",
+                              ""});
+    }
+}
 
 }  // namespace
 
@@ -452,6 +511,10 @@ RunResult runHotel(const RunSettings& s) {
         machine.takeTroubleSeen();
         std::int64_t before = machine.now();
         protoStop(instance);
+        // Counted from the moment the stop was asked of the thread: the line
+        // protoStop writes first is written on the host's thread in real
+        // time, and meanwhile the protocol thread's clock runs on.
+        if (host.stopLoggedAt() >= before) before = host.stopLoggedAt();
         std::int64_t took = machine.now() - before;
         result.longestStopMs = std::max(result.longestStopMs, took);
         ++result.stops;
@@ -562,6 +625,10 @@ RunResult runHotel(const RunSettings& s) {
     result.calls[kSlotCount] = allocations->seen();
     protoDelete(instance);
     log::EventLog::setObserver(nullptr, nullptr);
+    // A failure of the sweep may take an entry legitimately.
+    if (s.failSlot < 0) {
+        checkLogFiles(s.logFolder, host.entriesExpected_.load(), machine.diskWasFull(), result.violations);
+    }
     comm.setPeer(nullptr);
 
     for (auto* source : {&host}) {

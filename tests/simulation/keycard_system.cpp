@@ -83,6 +83,7 @@ void KeycardSystem::queue(std::int64_t atMs, std::string bytes, std::vector<Requ
                           bool torn) {
     // Bytes keep their order on the link: none is due before the last one.
     if (!inbox_.empty()) atMs = std::max(atMs, inbox_.back().dueMs);
+    if (bytes.find("\x02LS|") != std::string::npos) lsOnThisConnection_ = true;
     inbox_.push_back(Chunk{atMs, std::move(bytes), std::move(answers), torn});
 }
 
@@ -94,6 +95,7 @@ void KeycardSystem::newConnection() {
     handshakeDone_ = false;
     lsSent_ = false;
     laSent_ = false;
+    lsOnThisConnection_ = false;
     tornInHandshake_ = false;
     acceptedAt_ = machine_.now();
     inbox_.clear();
@@ -138,6 +140,9 @@ std::int32_t KeycardSystem::send(const std::string& frame) {
     std::string type = body.substr(0, body.find('|'));
     for (char& c : type) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     const std::int64_t now = machine_.now();
+    if ((type == "LS" || type == "LA") && !handshakeDone_ && !lsOnThisConnection_) {
+        violation("conn " + std::to_string(connection_) + ": the module answered an LS this connection never brought");
+    }
     if (type == "LA" && !handshakeDone_ && lsSent_) {
         if (!laSent_) {
             // The module answered our LS with LS and LA: we confirm with LA;
@@ -192,7 +197,11 @@ void KeycardSystem::answerRequest(RequestId id, bool kd) {
     auto ok = [&](std::int64_t at, const std::string& value) {
         r.ok.insert(value);
         ++r.cards;
-        queue(at, framed("KA|ASOK|$2" + value + "|"), {id});
+        std::string segment = framed("KA|ASOK|$2" + value + "|");
+        // Some keycard systems follow an answer with a link record at once,
+        // in the same segment.
+        if (draw(6) == 0) segment += linkRecord(draw(2) == 0 ? "LS" : "LD");
+        queue(at, segment, {id});
     };
     if (fate < 58) {
         ok(now + 5 + draw(settings_.answerWithinMs), "C" + n);
@@ -236,7 +245,7 @@ void KeycardSystem::maybeNoise() {
     if (!settings_.noise || now < nextNoise_ || !connected_ || broken_) return;
     nextNoise_ = now + 1000 + draw(20 * 60000);
     ++noise_;
-    switch (draw(12)) {
+    switch (draw(13)) {
     case 0: queue(now, linkRecord("LD")); break;
     case 1: queue(now, linkRecord("LR")); break;
     case 2: queue(now, linkRecord("LS")); break;
@@ -257,6 +266,7 @@ void KeycardSystem::maybeNoise() {
         break;
     }
     case 9: trickle_ = trickle_ == 0 ? 1 : 0; break;
+    case 11: queue(now, linkRecord("LA")); break;
     case 10:
         // The connection is reset, and refused for a while.
         broken_ = true;
@@ -292,26 +302,34 @@ std::int32_t KeycardSystem::receive(char* buffer, std::int32_t size) {
     maybeNoise();
     if (now < silentUntil_) return 0;
     if (inbox_.empty() || inbox_.front().dueMs > now) return 0;
-    Chunk& head = inbox_.front();
-    if (head.bytes == "\x7F") {
+    if (inbox_.front().bytes == "\x7F") {
         inbox_.pop_front();
         broken_ = true;
         trace(now, "conn " + std::to_string(connection_) + " reset by the keycard system");
         return -1;
     }
-    std::int32_t n = static_cast<std::int32_t>(head.bytes.size());
-    if (trickle_ > 0) n = std::min(n, trickle_);
-    n = std::min(n, size);
-    std::memcpy(buffer, head.bytes.data(), static_cast<std::size_t>(n));
-    trace(now, "conn " + std::to_string(connection_) + ": module receives " +
-                   visible(head.bytes.substr(0, static_cast<std::size_t>(n))));
-    head.bytes.erase(0, static_cast<std::size_t>(n));
-    if (head.bytes.empty()) {
+    // As a TCP stream does, one receive now and then brings what several
+    // sends of the keycard system put on the way, records of both kinds.
+    const bool coalesce = trickle_ == 0 && draw(3) == 0;
+    std::int32_t n = 0;
+    std::string given;
+    while (n < size && !inbox_.empty() && inbox_.front().dueMs <= now && inbox_.front().bytes != "\x7F") {
+        Chunk& head = inbox_.front();
+        std::int32_t take = static_cast<std::int32_t>(head.bytes.size());
+        if (trickle_ > 0) take = std::min(take, trickle_);
+        take = std::min(take, size - n);
+        std::memcpy(buffer + n, head.bytes.data(), static_cast<std::size_t>(take));
+        given.append(head.bytes, 0, static_cast<std::size_t>(take));
+        head.bytes.erase(0, static_cast<std::size_t>(take));
+        n += take;
+        if (!head.bytes.empty()) break;
         for (RequestId id : head.answers) {
             if (handshakeDone_ && id == lastSent_) requests_[id].handedOver = true;
         }
         inbox_.pop_front();
+        if (!coalesce) break;
     }
+    trace(now, "conn " + std::to_string(connection_) + ": module receives " + visible(given));
     return n;
 }
 

@@ -116,6 +116,7 @@ private:
     bool handshakeDone_ = false;
     bool lsSent_ = false;
     bool laSent_ = false;
+    bool lsOnThisConnection_ = false;  // an LS went out on this connection
     bool tornInHandshake_ = false;
     std::int64_t acceptedAt_ = 0;
     std::int64_t refuseUntil_ = 0;

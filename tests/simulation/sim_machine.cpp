@@ -21,6 +21,7 @@ struct Machine {
     std::atomic<int> trouble{0};
     std::atomic<std::int64_t> troubleUntil{0};
     std::atomic<bool> troubleSeen{false};
+    std::atomic<bool> diskWasFull{false};
     std::atomic<bool> failThreadStart{false};
     std::atomic<long> counts[kSlotCount] = {};
     std::atomic<int> failSlot{-1};
@@ -34,9 +35,10 @@ Machine* machine = nullptr;
 
 // The module's own threads (started through the table) live on the
 // simulated clock: their sleeps move it. Every other thread (the host's)
-// only yields in a sleep: were its waits to move the clock too, a host
-// thread looping on a flag would turn the protocol thread's real work into
-// simulated seconds, and a stop would seem to take far longer than it does.
+// waits in a sleep for that clock to move on: were its waits to move the
+// clock too, a host thread looping on a flag would turn the protocol
+// thread's real work into simulated seconds, and a stop would seem to take
+// far longer than it does.
 thread_local bool moduleThread = false;
 
 struct Started {
@@ -99,7 +101,15 @@ platform::LocalTime localTime() {
 
 void sleepMs(int milliseconds) {
     if (!moduleThread) {
-        std::this_thread::sleep_for(std::chrono::microseconds(milliseconds > 0 ? 20 : 1));
+        // Waits for the module's clock to pass the pause, but only briefly
+        // in real time: the module's thread may be waiting for a lock this
+        // thread holds through its pause (a flag query does so).
+        const std::int64_t until = machine->nowMs.load() + milliseconds;
+        const auto realLimit = std::chrono::steady_clock::now() +
+                               std::chrono::microseconds(500 + 100 * static_cast<std::int64_t>(milliseconds));
+        do {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        } while (machine->nowMs.load() < until && std::chrono::steady_clock::now() < realLimit);
         return;
     }
     std::int64_t now = machine->nowMs.fetch_add(milliseconds) + milliseconds;
@@ -150,11 +160,14 @@ int readFile(int fd, void* buffer, unsigned count) {
 
 int writeFile(int fd, const void* buffer, unsigned count) {
     if (failHere(kWrite)) return -1;
-    if (trouble() == FileTrouble::DiskFull && count > 1) {
+    if (trouble() == FileTrouble::DiskFull) {
         // A full disk takes part of a write, then nothing.
-        int n = machine->system.files.write(fd, buffer, count / 2);
-        if (n < 0) return n;
-        return n;
+        machine->diskWasFull = true;
+        if (count <= 1) {
+            platform::setLastError(ENOSPC);
+            return -1;
+        }
+        return machine->system.files.write(fd, buffer, count / 2);
     }
     return machine->system.files.write(fd, buffer, count);
 }
@@ -246,6 +259,10 @@ void SimMachine::setFileTrouble(FileTrouble t, std::int64_t untilMs) {
     machine->troubleUntil = untilMs;
 }
 bool SimMachine::takeTroubleSeen() { return machine->troubleSeen.exchange(false); }
+bool SimMachine::troubleNow() const {
+    return machine->nowMs.load() < machine->troubleUntil.load() && machine->trouble.load() != 0;
+}
+bool SimMachine::diskWasFull() const { return machine->diskWasFull.load(); }
 void SimMachine::failNextThreadStart() { machine->failThreadStart = true; }
 
 void SimMachine::failInTurn(int slot, long n, int errorNumber) {

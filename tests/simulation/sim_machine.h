@@ -62,6 +62,9 @@ public:
     void setFileTrouble(FileTrouble trouble, std::int64_t untilMs);
     // Whether the files were in trouble since the last call.
     bool takeTroubleSeen();
+    // Whether the files are in trouble now, and whether a full disk ever was.
+    bool troubleNow() const;
+    bool diskWasFull() const;
     void failNextThreadStart();
 
     // The sweep: counts each slot's calls; fails the nth call of slot

@@ -11,6 +11,7 @@
 //   kc_simulation --sweep                           the fail-in-turn sweep
 //   kc_simulation --scenario day-change --slot write --nth 3 --error 28
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,9 +40,17 @@ struct Arguments {
 
 std::string program = "kc_simulation";
 
+// A folder of its own for each run's log; removed after a run that passed.
 std::string logFolder() {
+    static long runs = 0;
     return kc::test::binaryDirectory() + "simulation_logs" + kc::platform::pathSeparator +
-           std::to_string(kc::platform::processId()) + kc::platform::pathSeparator;
+           std::to_string(kc::platform::processId()) + "-" + std::to_string(++runs) +
+           kc::platform::pathSeparator;
+}
+
+void removeFolder(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 // Prints what broke; true when the run counts as failed.
@@ -80,6 +89,7 @@ int runSeeds(const Arguments& a) {
         s.logFolder = logFolder();
         RunResult r = runHotel(s);
         ++runs;
+        if (r.violations.empty()) removeFolder(s.logFolder);
         days += r.simulatedDays;
         requests += r.requests;
         std::fprintf(stderr, "seed %llu: %.2f days, %ld requests (%ld completed, %ld failed, %ld given up, "
@@ -126,6 +136,7 @@ bool sweepCase(Scenario scenario, int slot, long n, int error, const Arguments& 
     s.failError = error;
     s.logFolder = logFolder();
     RunResult r = runHotel(s);
+    if (r.violations.empty()) removeFolder(s.logFolder);
     if (r.injected) ++*injected;
     if (r.violations.empty() && (!a.strict || r.knownFaults.empty())) return false;
     std::fprintf(stderr, "%s, %s call %ld failing (error %d):\n", scenarioName(scenario), slotLabel(slot), n, error);
@@ -144,6 +155,7 @@ int runSweep(const Arguments& a) {
         counting.scenario = scenario;
         counting.logFolder = logFolder();
         RunResult base = runHotel(counting);
+        if (base.violations.empty()) removeFolder(counting.logFolder);
         if (reportRun(base, std::string("--scenario ") + scenarioName(scenario), a)) ++failures;
         std::fprintf(stderr, "%s:", scenarioName(scenario));
         for (int slot = 0; slot <= kSlotCount; ++slot) std::fprintf(stderr, " %s %ld", slotLabel(slot), base.calls[slot]);
