@@ -304,6 +304,16 @@ private:
             return;
         }
         const std::string& outcome = o[0];
+        // The first answer handed over whole on a started link, while this
+        // request was the last one sent, is the one the host is told.
+        const std::string first = keycard_.firstHandedOver(t.id);
+        const std::string told = outcome.rfind("fail:", 0) == 0 && outcome.find(prefixOf(text::kAnswerErrorFormat)) == 5
+                                     ? "fail:" + outcome.substr(5 + prefixOf(text::kAnswerErrorFormat).size())
+                                     : outcome;
+        if (!first.empty() && told != first && shifted_.count(t.id) == 0 &&
+            knownFaultOf(told.substr(told.find(':') + 1)).empty()) {
+            violation(name + ": its answer " + first + " was handed over whole, but the host was told " + outcome);
+        }
         if (outcome.rfind("complete:", 0) == 0) {
             ++completed;
             const std::string value = outcome.substr(9);

@@ -79,8 +79,8 @@ std::string KeycardSystem::linkRecord(const char* type) const {
     return framed(std::string(type) + "|DA270102|TI101500|");
 }
 
-void KeycardSystem::queue(std::int64_t atMs, std::string bytes, std::vector<RequestId> answers,
-                          bool torn) {
+void KeycardSystem::queue(std::int64_t atMs, std::string bytes,
+                          std::vector<std::pair<RequestId, std::string>> answers, bool torn) {
     // Bytes keep their order on the link: none is due before the last one.
     if (!inbox_.empty()) atMs = std::max(atMs, inbox_.back().dueMs);
     if (bytes.find("\x02LS|") != std::string::npos) lsOnThisConnection_ = true;
@@ -201,14 +201,16 @@ void KeycardSystem::answerRequest(RequestId id, bool kd) {
         // Some keycard systems follow an answer with a link record at once,
         // in the same segment.
         if (draw(6) == 0) segment += linkRecord(draw(2) == 0 ? "LS" : "LD");
-        queue(at, segment, {id});
+        // A record the keycard system began and broke off, just before.
+        if (draw(10) == 0) queue(at, "\x02KA|AS", {}, true);
+        queue(at, segment, {{id, "complete:" + value}});
     };
     if (fate < 58) {
         ok(now + 5 + draw(settings_.answerWithinMs), "C" + n);
     } else if (fate < 68) {
         const std::string ct = "E" + n;
         r.errors.insert(ct);
-        queue(now + 5 + draw(settings_.answerWithinMs), framed("KA|ASERR|CT" + ct + "|"), {id});
+        queue(now + 5 + draw(settings_.answerWithinMs), framed("KA|ASERR|CT" + ct + "|"), {{id, "fail:" + ct}});
     } else if (fate < 76) {
         // Late: after the module's wait.
         ok(now + settings_.timeoutKrMs + 100 + draw(settings_.timeoutKrMs), "C" + n);
@@ -224,7 +226,8 @@ void KeycardSystem::answerRequest(RequestId id, bool kd) {
         ok(now + 5 + draw(settings_.answerWithinMs), "C" + n);
         const std::string twice = "D" + n;
         r.ok.insert(twice);
-        queue(now + 10 + draw(settings_.answerWithinMs), framed("KA|ASOK|$2" + twice + "|"), {id});
+        queue(now + 10 + draw(settings_.answerWithinMs), framed("KA|ASOK|$2" + twice + "|"),
+              {{id, "complete:" + twice}});
     } else if (fate < 95) {
         // Answered, then the connection is reset.
         ok(now + 5 + draw(settings_.answerWithinMs), "C" + n);
@@ -323,8 +326,11 @@ std::int32_t KeycardSystem::receive(char* buffer, std::int32_t size) {
         head.bytes.erase(0, static_cast<std::size_t>(take));
         n += take;
         if (!head.bytes.empty()) break;
-        for (RequestId id : head.answers) {
-            if (handshakeDone_ && id == lastSent_) requests_[id].handedOver = true;
+        for (const auto& answer : head.answers) {
+            if (!handshakeDone_ || answer.first != lastSent_) continue;
+            Request& r = requests_[answer.first];
+            r.handedOver = true;
+            if (r.firstHandedOver.empty()) r.firstHandedOver = answer.second;
         }
         inbox_.pop_front();
         if (!coalesce) break;
@@ -361,6 +367,12 @@ bool KeycardSystem::answerHandedOver(RequestId id) const {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = requests_.find(id);
     return it != requests_.end() && it->second.handedOver;
+}
+
+std::string KeycardSystem::firstHandedOver(RequestId id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = requests_.find(id);
+    return it == requests_.end() ? std::string() : it->second.firstHandedOver;
 }
 
 void KeycardSystem::noteSendLogged(RequestId id) {

@@ -53,6 +53,9 @@ public:
     // An answer for the request was handed over on a started link while it
     // was the last request sent there.
     bool answerHandedOver(RequestId id) const;
+    // The first answer handed over so ("complete:VALUE", "fail:CT"); empty
+    // when none was.
+    std::string firstHandedOver(RequestId id) const;
     // Sends the module had logged (as sending or sending again) by the time
     // each reached the keycard system: one count per request, kept by the
     // log observer.
@@ -73,7 +76,7 @@ private:
         std::string bytes;
         // Requests whose KA ends in these bytes, with the flag that the link
         // was started and the request was the last one sent.
-        std::vector<RequestId> answers;
+        std::vector<std::pair<RequestId, std::string>> answers;
         bool torn = false;  // a torn record is among them
     };
     struct Request {
@@ -82,6 +85,7 @@ private:
         int cards = 0;
         int answersIssued = 0;
         bool handedOver = false;
+        std::string firstHandedOver;  // "complete:VALUE" or "fail:CT"
         std::set<std::string> ok, errors;
     };
 
@@ -98,8 +102,8 @@ private:
     std::int32_t check(std::int32_t mode);
 
     void newConnection();
-    void queue(std::int64_t atMs, std::string bytes, std::vector<RequestId> answers = {},
-               bool torn = false);
+    void queue(std::int64_t atMs, std::string bytes,
+               std::vector<std::pair<RequestId, std::string>> answers = {}, bool torn = false);
     void answerRequest(RequestId id, bool kd);
     void maybeNoise();
     std::string linkRecord(const char* type) const;
