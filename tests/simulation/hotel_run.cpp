@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -185,6 +186,9 @@ public:
     }
 
     // --- the run's side ---
+    // Whether an allocation has been made to fail: a record split short
+    // by it is passed over, and the answer in it with it.
+    std::function<bool()> allocationFailed = [] { return false; };
     // When the module last logged that it is stopping (-1: not yet).
     std::int64_t stopLoggedAt() const { return stopLoggedAt_; }
     void setStopping(bool stopping) {
@@ -310,7 +314,7 @@ private:
         const std::string told = outcome.rfind("fail:", 0) == 0 && outcome.find(prefixOf(text::kAnswerErrorFormat)) == 5
                                      ? "fail:" + outcome.substr(5 + prefixOf(text::kAnswerErrorFormat).size())
                                      : outcome;
-        if (!first.empty() && told != first && shifted_.count(t.id) == 0 &&
+        if (!first.empty() && told != first && shifted_.count(t.id) == 0 && !allocationFailed() &&
             knownFaultOf(told.substr(told.find(':') + 1)).empty()) {
             violation(name + ": its answer " + first + " was handed over whole, but the host was told " + outcome);
         }
@@ -336,7 +340,7 @@ private:
             }
         } else if (text == text::kGiveUpHost.c_str()) {
             ++givenUp;
-            if (keycard_.answerHandedOver(t.id)) {
+            if (keycard_.answerHandedOver(t.id) && !allocationFailed()) {
                 violation(name + " given up although its answer was handed over on a started link");
             }
             if (sends == 0) violation(name + " given up without ever reaching the keycard system");
@@ -506,6 +510,16 @@ RunResult runHotel(const RunSettings& s) {
         s.scenario == Scenario::Drawn ? s.days * kDayMs : (s.scenario == Scenario::LinkRestart ? 40000 : 8000));
 
     std::unique_ptr<test::NothrowFailureInTurn> allocations;
+    std::atomic<long> allocationFailsAt{s.failSlot == kSlotCount ? s.failAt : 0};
+    std::mutex allocationsMutex;
+    std::atomic<bool> anAllocationFailed{false};
+    host.allocationFailed = [&] {
+        if (anAllocationFailed.load()) return true;
+        std::lock_guard<std::mutex> guard(allocationsMutex);
+        const long at = allocationFailsAt.load();
+        if (at > 0 && allocations != nullptr && allocations->seen() >= at) anAllocationFailed = true;
+        return anAllocationFailed.load();
+    };
     if (s.failSlot == kSlotCount) {
         allocations = std::make_unique<test::NothrowFailureInTurn>(s.failAt);
     } else {
@@ -619,11 +633,19 @@ RunResult runHotel(const RunSettings& s) {
             stopNow();
             startNow();
             break;
-        case HostEvent::AllocationFails:
+        case HostEvent::AllocationFails: {
             stopNow();
-            allocations = std::make_unique<test::NothrowFailureInTurn>(1 + draw(8));
+            host.allocationFailed();  // notes a failure of the one before
+            const long n = 1 + draw(8);
+            {
+                std::lock_guard<std::mutex> guard(allocationsMutex);
+                allocations.reset();
+                allocations = std::make_unique<test::NothrowFailureInTurn>(n);
+                allocationFailsAt = n;
+            }
             startNow();
             break;
+        }
         }
     }
     stopNow();
