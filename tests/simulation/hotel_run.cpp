@@ -679,6 +679,11 @@ RunResult runHotel(const RunSettings& s) {
             ++result.knownFaults[v.knownFault];
         }
     }
+    // A run in which the link never came up tells nothing (no comm module,
+    // say): it fails.
+    if (s.scenario == Scenario::Drawn && s.days >= 0.25 && keycard.handshakes() == 0) {
+        result.violations.push_back({"the link never came up: nothing was simulated", ""});
+    }
     result.requests = host.offered();
     result.completed = host.completed;
     result.failed = host.failed;

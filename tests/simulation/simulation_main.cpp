@@ -36,6 +36,7 @@ struct Arguments {
     long nth = 0;
     int error = 5;
     bool strict = false;
+    bool oneError = false;
 };
 
 std::string program = "kc_simulation";
@@ -163,7 +164,7 @@ int runSweep(const Arguments& a) {
         std::fflush(stderr);
         for (int slot = 0; slot <= kSlotCount; ++slot) {
             const bool files = slot != kStartThread && slot != kSlotCount;
-            const int errors = files ? kFileErrorCount : 1;
+            const int errors = files && !a.oneError ? kFileErrorCount : 1;
             for (long n = 1; n <= base.calls[slot]; ++n) {
                 for (int e = 0; e < errors; ++e) {
                     ++cases;
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
     app.add_option("--nth", a.nth, "with --slot: which call fails (1 the first)")->type_name("N");
     app.add_option("--error", a.error, "with --slot: the error number it gives (default 5)")->type_name("E");
     app.add_flag("--strict", a.strict, "known faults fail the run too");
+    app.add_flag("--one-error", a.oneError, "with --sweep: each file slot fails with EIO only");
     std::vector<std::string> args(argv + 1, argv + argc);
     int exit = kc::console::parseOrExit(app, args);
     if (exit >= 0) return exit;
