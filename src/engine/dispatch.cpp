@@ -54,7 +54,14 @@ public:
         if (wasPending && sendsUsedUp()) giveUp();
         chooseDatabase(wasPending);
         if (!readEntry()) return;
-        if (!available()) return;
+        if (!available()) {
+            // Nothing goes out, but the link is read as on a turn that found
+            // no request: link records are answered, and an answer that came
+            // while nothing was out (a second answer to the last request)
+            // marks the count as off before the next request is sent.
+            answerLoop(-1);
+            return;
+        }
 
         if (state_.pending.record == nullptr && state_.answerMayBeOwed) {
             // The database keeps its turn for the first request on the new link.
@@ -116,7 +123,7 @@ private:
             link::reportBrokenRecords(context_.receiveBuffer, log_);
             if (n < 1) return;
             link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
-            if (state_.receivedFields.empty()) continue;
+            if (!readable()) continue;
             if (isAnswer()) {
                 handleAnswer();
                 return;
@@ -145,7 +152,7 @@ private:
                 continue;
             }
             link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
-            if (state_.receivedFields.empty()) continue;
+            if (!readable()) continue;
             if (handleRecord()) return;
             if (text::equalIgnoringCase(recordTypeOf(state_.receivedFields), "LE")) return;
         }
@@ -328,11 +335,15 @@ private:
             if (n < 0) return WaitEnd::LinkBroken;
             if (n == 0) return WaitEnd::NoAnswer;
             link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
-            if (state_.receivedFields.empty()) continue;
+            if (!readable()) continue;
             if (handleRecord()) return WaitEnd::Answered;
             restartWait = true;
         }
     }
+
+    // A record with fields, split whole: one cut short by a lack of memory
+    // is passed over as unreadable, as its answer could be untrue.
+    bool readable() const { return !state_.receivedFields.empty() && state_.receivedFields.whole(); }
 
     bool isAnswer() const { return text::equalIgnoringCase(recordTypeOf(state_.receivedFields), "KA"); }
 

@@ -31,6 +31,7 @@ const RecordField* FieldList::oldest() const {
 
 std::int32_t parseRecord(FieldList& list, const char* bytes, std::int32_t count) {
     list.clear();
+    list.whole_ = true;
     if (bytes == nullptr || count < 1 || bytes[0] != kStx) return 0;
 
     char identifier[kIdentifierMax + 1];
@@ -52,7 +53,10 @@ std::int32_t parseRecord(FieldList& list, const char* bytes, std::int32_t count)
             continue;
         }
         auto* field = new (std::nothrow) RecordField;
-        if (field == nullptr) return fields;  // the fields made so far stay
+        if (field == nullptr) {
+            list.whole_ = false;  // the fields made so far stay
+            return fields;
+        }
         std::memcpy(field->identifier, identifier, identifierLength);
         field->identifier[identifierLength] = '\0';
         std::memcpy(field->value, value, valueLength);

@@ -26,10 +26,15 @@ public:
     bool empty() const { return newest_ == nullptr; }
     const RecordField* newest() const { return newest_; }
     const RecordField* oldest() const;  // the record type's field; null when empty
+    // False when the last split ran out of memory: the fields made stay, but
+    // the record is not whole, and an answer read from it could be untrue
+    // (an OK without its "$2" value, a status lost).
+    bool whole() const { return whole_; }
 
 private:
     friend std::int32_t parseRecord(FieldList& list, const char* bytes, std::int32_t count);
     RecordField* newest_ = nullptr;
+    bool whole_ = true;
 };
 
 // Splits count bytes (as readRecord delivered them) into list, replacing what

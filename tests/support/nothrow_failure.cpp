@@ -3,6 +3,7 @@
 // the thread.
 #include "nothrow_failure.h"
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -23,7 +24,16 @@ struct Counting {
 };
 thread_local Counting counting;
 
+// The process-wide turn: counting while on, failing the one numbered failAt.
+std::atomic<bool> turnOn{false};
+std::atomic<long> turnSeen{0};
+std::atomic<long> turnFailAt{0};
+
 bool failNow() {
+    if (turnOn.load(std::memory_order_relaxed)) {
+        long n = turnSeen.fetch_add(1) + 1;
+        if (n == turnFailAt.load()) return true;
+    }
     if (allowedAllocations < 0) return false;
     if (allowedAllocations == 0) return true;
     --allowedAllocations;
@@ -78,6 +88,14 @@ namespace kc::test {
 
 NothrowFailure::NothrowFailure(int succeeding) { allowedAllocations = succeeding; }
 NothrowFailure::~NothrowFailure() { allowedAllocations = -1; }
+
+NothrowFailureInTurn::NothrowFailureInTurn(long n) {
+    turnSeen = 0;
+    turnFailAt = n;
+    turnOn = true;
+}
+NothrowFailureInTurn::~NothrowFailureInTurn() { turnOn = false; }
+long NothrowFailureInTurn::seen() const { return turnSeen.load(); }
 
 NothrowCount::NothrowCount() {
     counting.allocations = 0;

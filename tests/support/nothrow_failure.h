@@ -17,6 +17,20 @@ public:
     NothrowFailure& operator=(const NothrowFailure&) = delete;
 };
 
+// Fails exactly one nothrow allocation of the whole process, of any thread:
+// the nth (1 for the first) made while it lives; with n 0 it fails none and
+// only counts them. For a sweep that fails each allocation of a scenario in
+// turn. One at a time per process.
+class NothrowFailureInTurn {
+public:
+    explicit NothrowFailureInTurn(long n);
+    ~NothrowFailureInTurn();
+    NothrowFailureInTurn(const NothrowFailureInTurn&) = delete;
+    NothrowFailureInTurn& operator=(const NothrowFailureInTurn&) = delete;
+
+    long seen() const;  // allocations made (or failed) while it lived
+};
+
 // Counts, while it lives, this thread's nothrow allocations that succeed and
 // the releases through the nothrow release function
 // (::operator delete(memory, std::nothrow)).

@@ -39,6 +39,10 @@ ScriptCommClient::~ScriptCommClient() {
     platform::freeLibrary(library_);
 }
 
+void ScriptCommClient::setPeer(const ScriptCommPeer* peer) {
+    if (control_) control_->setPeer(peer);
+}
+
 void ScriptCommClient::reset() {
     if (control_) control_->reset();
 }

@@ -21,6 +21,7 @@
 #include "kc/comm_module.h"
 
 struct ScriptCommControl;
+struct ScriptCommPeer;
 
 namespace kc::test {
 
@@ -81,6 +82,11 @@ public:
     // commOpen / commCheck results in turn, then `steady` for every call.
     void scriptOpen(const std::vector<std::int32_t>& results, std::int32_t steady = 0);
     void scriptCheck(const std::vector<std::int32_t>& results, std::int32_t steady = 0);
+
+    // Puts a peer of the test's own in charge of commOpen, commClose,
+    // commSend, commReceive and commCheck (null: the script again); while one
+    // is set no call is recorded. Set it while the module is not called.
+    void setPeer(const ScriptCommPeer* peer);
 
     // --- the record ---
     std::vector<CommCall> calls() const;

@@ -30,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 // one the test gave (a simulated clock).
 std::atomic<ScriptCommClockFn> testClock{nullptr};
 
+// The test's peer, when one is set; read without the lock by the calls.
+ScriptCommPeer peerCopy{};
+std::atomic<const ScriptCommPeer*> testPeer{nullptr};
+
 std::int64_t nowMs() {
     ScriptCommClockFn clock = testClock.load();
     if (clock != nullptr) return clock();
@@ -165,11 +169,20 @@ void controlVisitCalls(ScriptCommVisitFn visit, void* context) {
     }
 }
 
+void controlSetPeer(const ScriptCommPeer* peer) {
+    if (peer != nullptr) {
+        peerCopy = *peer;
+        testPeer.store(&peerCopy);
+    } else {
+        testPeer.store(nullptr);
+    }
+}
+
 const ScriptCommControl kControl = {
     KC_SCRIPT_COMM_CONTROL_VERSION, controlReset,       controlClearCalls,
     controlQueueReceive,            controlSetIdleSleep, controlPendingReceives,
     controlScriptOpen,              controlScriptCheck,  controlVisitCalls,
-    controlSetClock,
+    controlSetClock,                controlSetPeer,
 };
 
 void sleepMs(std::int32_t milliseconds) {
@@ -242,6 +255,7 @@ SCRIPT_EXPORT int32_t KC_STDCALL commDelete(CommHandle handle) {
 }
 
 SCRIPT_EXPORT int32_t KC_STDCALL commOpen(CommHandle handle, uintptr_t openArgument) {
+    if (const ScriptCommPeer* peer = testPeer.load()) return peer->open(peer->context);
     State& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     s.record("commOpen", handle, {decimal(static_cast<long long>(openArgument))});
@@ -249,6 +263,10 @@ SCRIPT_EXPORT int32_t KC_STDCALL commOpen(CommHandle handle, uintptr_t openArgum
 }
 
 SCRIPT_EXPORT int32_t KC_STDCALL commClose(CommHandle handle) {
+    if (const ScriptCommPeer* peer = testPeer.load()) {
+        peer->close(peer->context);
+        return 0;
+    }
     State& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     s.record("commClose", handle);
@@ -257,6 +275,7 @@ SCRIPT_EXPORT int32_t KC_STDCALL commClose(CommHandle handle) {
 
 #if !defined(KC_SCRIPT_NO_SEND)
 SCRIPT_EXPORT int32_t KC_STDCALL commSend(CommHandle handle, const char* bytes, int32_t count) {
+    if (const ScriptCommPeer* peer = testPeer.load()) return peer->send(peer->context, bytes, count);
     State& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     std::string sent;
@@ -267,6 +286,7 @@ SCRIPT_EXPORT int32_t KC_STDCALL commSend(CommHandle handle, const char* bytes, 
 #endif
 
 SCRIPT_EXPORT int32_t KC_STDCALL commReceive(CommHandle handle, char* buffer, int32_t size) {
+    if (const ScriptCommPeer* peer = testPeer.load()) return peer->receive(peer->context, buffer, size);
     std::int32_t sleepAfter = 0;
     std::int32_t result = 0;
     {
@@ -289,6 +309,7 @@ SCRIPT_EXPORT int32_t KC_STDCALL commSetParameter(CommHandle handle, const char*
 
 #if !defined(KC_SCRIPT_NO_CHECK)
 SCRIPT_EXPORT int32_t KC_STDCALL commCheck(CommHandle handle, int32_t mode) {
+    if (const ScriptCommPeer* peer = testPeer.load()) return peer->check(peer->context, mode);
     State& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     s.record("commCheck", handle, {decimal(mode)});

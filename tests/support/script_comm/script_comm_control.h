@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-#define KC_SCRIPT_COMM_CONTROL_VERSION 2
+#define KC_SCRIPT_COMM_CONTROL_VERSION 3
 #define KC_SCRIPT_COMM_MAX_ARGS 3
 
 /* What one scripted commReceive call does. */
@@ -47,6 +47,21 @@ typedef int64_t (*ScriptCommClockFn)(void);
 
 typedef void (*ScriptCommVisitFn)(void* context, const ScriptCommCallView* call);
 
+/* A peer of the test's own behind the entry points: while one is set,
+ * commOpen, commClose, commSend, commReceive and commCheck go to it instead
+ * of the script, and no call is recorded (a long run would otherwise keep
+ * every call). Each is called on the caller's thread, outside the module's
+ * lock, so that the peer may answer a send by queuing what it will deliver.
+ * The others keep their scripted behaviour. */
+typedef struct ScriptCommPeer {
+    void* context;
+    int32_t (*open)(void* context);
+    void (*close)(void* context);
+    int32_t (*send)(void* context, const char* bytes, int32_t count);
+    int32_t (*receive)(void* context, char* buffer, int32_t size);
+    int32_t (*check)(void* context, int32_t mode);
+} ScriptCommPeer;
+
 typedef struct ScriptCommControl {
     int32_t version; /* KC_SCRIPT_COMM_CONTROL_VERSION */
     /* Forgets the script and the record; back to the defaults (commOpen and
@@ -70,6 +85,9 @@ typedef struct ScriptCommControl {
     /* Measures the delays of queued receives on clock instead of the steady
      * clock (null: the steady clock again). reset does not change it. */
     void (*setClock)(ScriptCommClockFn clock);
+    /* Puts peer in charge (copied; null: the script again). reset does not
+     * change it. Set it while the module is not being called. */
+    void (*setPeer)(const ScriptCommPeer* peer);
 } ScriptCommControl;
 
 typedef const ScriptCommControl* (*ScriptCommControlFn)(void);

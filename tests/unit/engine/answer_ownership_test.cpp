@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "key_request_builder.h"
+#include "nothrow_failure.h"
 #include "log/messages.h"
 #include "protocol/protocol_instance.h"
 #include "protocol_fixture.h"
@@ -151,6 +153,27 @@ TEST(HalfAnAnswer, AtTheStopIsJoinedWithItsRest) {
     s.stopWhenDescribed();
     ASSERT_TRUE(s.runUntilReleased(r.request()));
     EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"777"}));
+}
+
+// No memory for the "$2" field of a KA: the record is not whole, and an OK
+// without its value is not taken as the answer (the host would get an empty
+// card value); the request is sent again and its next answer counts.
+TEST(RecordCutShort, ByALackOfMemoryIsNotTakenAsTheAnswer) {
+    Served s({}, {{"TIMEOUT KR", "1"}, {"RETRY", "2"}});
+    s.f.comm().deliver(framed("KA|ASOK|$2FIRST|"), 200);
+    s.f.comm().deliver(framed("KA|ASOK|$2SECOND|"), 1500);
+    HostRequest r = RequestBuilder("KRN").room("402").build();
+    std::unique_ptr<NothrowFailureInTurn> failing;
+    s.f.db().onCall([&](const HostCall& call) {
+        // The KA's fields: its type, AS, then "$2", the third.
+        if (call.operation == "describeRequest" && failing == nullptr) {
+            failing = std::make_unique<NothrowFailureInTurn>(3);
+        }
+    });
+    ASSERT_TRUE(s.serve(r.request()));
+    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"SECOND"}));
+    EXPECT_EQ(s.f.db().countOf("failRequest"), 0u);
+    EXPECT_EQ(s.f.logCount(text::kResending.c_str()), 1u);
 }
 
 // An STX just before a KA: the torn record is logged and dropped, the KA is

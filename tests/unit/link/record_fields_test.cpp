@@ -151,6 +151,10 @@ TEST(RecordFields, AllocationFailureKeepsTheFieldsMadeSoFar) {
         Fields expected = Fields{{"KA", ""}, {"AS", "OK"}, {"CT", "x"}, {"$2", "R"}};
         expected.resize(static_cast<std::size_t>(failAt - 1));
         EXPECT_EQ(fieldsOf(list), expected) << "failing allocation " << failAt;
+        EXPECT_FALSE(list.whole()) << "failing allocation " << failAt;
+        // The next record that splits in full is whole again.
+        parse(list, "\x02KA|ASOK|\x03");
+        EXPECT_TRUE(list.whole());
     }
 }
 

@@ -1,0 +1,224 @@
+// kc_simulation: a hotel's days, drawn from seeds, on simulated time, run
+// against the real module; and the sweep that fails every counted system
+// call and nothrow allocation of four short scenarios in turn. Every
+// failing run prints one command that replays it. Exits 1 when any
+// invariant broke (known faults only count with --strict). Its report goes
+// to the error stream: the standard output carries what the module itself
+// prints there (that it cannot open its log, say).
+//
+//   kc_simulation --seed 7 --seeds 20 --days 1      seeds 7..26, a day each
+//   kc_simulation --minutes 60                      new seeds for an hour
+//   kc_simulation --sweep                           the fail-in-turn sweep
+//   kc_simulation --scenario day-change --slot write --nth 3 --error 28
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/command_line.h"
+#include "hotel_run.h"
+#include "platform/platform.h"
+#include "test_paths.h"
+
+namespace {
+
+using namespace kc::simulation;
+
+struct Arguments {
+    std::uint64_t seed = 1;
+    int seeds = 1;
+    double days = 1.0;
+    double minutes = 0;
+    bool sweep = false;
+    std::string scenario;
+    std::string slot;
+    long nth = 0;
+    int error = 5;
+    bool strict = false;
+    bool oneError = false;
+};
+
+std::string program = "kc_simulation";
+
+// A folder of its own for each run's log; removed after a run that passed.
+std::string logFolder() {
+    static long runs = 0;
+    return kc::test::binaryDirectory() + "simulation_logs" + kc::platform::pathSeparator +
+           std::to_string(kc::platform::processId()) + "-" + std::to_string(++runs) +
+           kc::platform::pathSeparator;
+}
+
+void removeFolder(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// Prints what broke; true when the run counts as failed.
+bool reportRun(const RunResult& r, const std::string& replay, const Arguments& a) {
+    for (const auto& known : r.knownFaults) {
+        std::fprintf(stderr, "  known fault (%ld times): %s\n", known.second, known.first.c_str());
+    }
+    for (std::size_t i = 0; i < r.violations.size() && i < 20; ++i) {
+        std::fprintf(stderr, "  VIOLATION: %s\n", r.violations[i].text.c_str());
+    }
+    const bool failed = !r.violations.empty() || (a.strict && !r.knownFaults.empty());
+    if (!r.violations.empty() && !r.trace.empty()) {
+        std::fprintf(stderr, "  the last steps before the first violation:\n");
+        for (const auto& line : r.trace) std::fprintf(stderr, "    %s\n", line.c_str());
+    }
+    if (failed || !r.knownFaults.empty()) std::fprintf(stderr, "  replay: %s %s\n", program.c_str(), replay.c_str());
+    return failed;
+}
+
+int runSeeds(const Arguments& a) {
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    const auto cpuBegan = std::clock();
+    double days = 0;
+    int failures = 0, runs = 0;
+    long requests = 0;
+    for (std::uint64_t seed = a.seed;; ++seed) {
+        if (a.minutes <= 0 && runs >= a.seeds) break;
+        if (a.minutes > 0 &&
+            std::chrono::duration<double>(Clock::now() - began).count() > a.minutes * 60) {
+            break;
+        }
+        RunSettings s;
+        s.seed = seed;
+        s.days = a.days;
+        s.logFolder = logFolder();
+        RunResult r = runHotel(s);
+        ++runs;
+        if (r.violations.empty()) removeFolder(s.logFolder);
+        days += r.simulatedDays;
+        requests += r.requests;
+        std::fprintf(stderr, "seed %llu: %.2f days, %ld requests (%ld completed, %ld failed, %ld given up, "
+                    "%ld released at a stop), %ld stops (longest %lld ms), %ld link starts, %ld noise\n",
+                    static_cast<unsigned long long>(seed), r.simulatedDays, r.requests, r.completed,
+                    r.failed, r.givenUp, r.releasedAtStop, r.stops,
+                    static_cast<long long>(r.longestStopMs), r.handshakes, r.noise);
+        char replay[128];
+        std::snprintf(replay, sizeof replay, "--seed %llu --days %g",
+                      static_cast<unsigned long long>(seed), a.days);
+        if (reportRun(r, replay, a)) ++failures;
+        std::fflush(stderr);
+    }
+    const double cpuMinutes = static_cast<double>(std::clock() - cpuBegan) / CLOCKS_PER_SEC / 60;
+    std::fprintf(stderr, "%d seed(s), %.1f simulated days, %ld requests, %.1f days per CPU minute; %d failed\n",
+                runs, days, requests, cpuMinutes > 0 ? days / cpuMinutes : 0.0, failures);
+    return failures == 0 ? 0 : 1;
+}
+
+Scenario scenarioByName(const std::string& name) {
+    for (Scenario s : {Scenario::ServedRequest, Scenario::StartStop, Scenario::DayChange,
+                       Scenario::LinkRestart}) {
+        if (name == scenarioName(s)) return s;
+    }
+    return Scenario::Drawn;
+}
+
+int slotByName(const std::string& name) {
+    if (name == "allocation") return kSlotCount;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (name == slotName(slot)) return slot;
+    }
+    return -1;
+}
+
+const char* slotLabel(int slot) { return slot == kSlotCount ? "allocation" : slotName(slot); }
+
+// One sweep case: the scenario with the nth call of slot failing.
+bool sweepCase(Scenario scenario, int slot, long n, int error, const Arguments& a, long* injected) {
+    RunSettings s;
+    s.scenario = scenario;
+    s.failSlot = slot;
+    s.failAt = n;
+    s.failError = error;
+    s.logFolder = logFolder();
+    RunResult r = runHotel(s);
+    if (r.violations.empty()) removeFolder(s.logFolder);
+    if (r.injected) ++*injected;
+    if (r.violations.empty() && (!a.strict || r.knownFaults.empty())) return false;
+    std::fprintf(stderr, "%s, %s call %ld failing (error %d):\n", scenarioName(scenario), slotLabel(slot), n, error);
+    char replay[160];
+    std::snprintf(replay, sizeof replay, "--scenario %s --slot %s --nth %ld --error %d",
+                  scenarioName(scenario), slotLabel(slot), n, error);
+    return reportRun(r, replay, a);
+}
+
+int runSweep(const Arguments& a) {
+    int failures = 0;
+    long cases = 0, injected = 0;
+    for (Scenario scenario : {Scenario::ServedRequest, Scenario::StartStop, Scenario::DayChange,
+                              Scenario::LinkRestart}) {
+        RunSettings counting;
+        counting.scenario = scenario;
+        counting.logFolder = logFolder();
+        RunResult base = runHotel(counting);
+        if (base.violations.empty()) removeFolder(counting.logFolder);
+        if (reportRun(base, std::string("--scenario ") + scenarioName(scenario), a)) ++failures;
+        std::fprintf(stderr, "%s:", scenarioName(scenario));
+        for (int slot = 0; slot <= kSlotCount; ++slot) std::fprintf(stderr, " %s %ld", slotLabel(slot), base.calls[slot]);
+        std::fprintf(stderr, "\n");
+        std::fflush(stderr);
+        for (int slot = 0; slot <= kSlotCount; ++slot) {
+            const bool files = slot != kStartThread && slot != kSlotCount;
+            const int errors = files && !a.oneError ? kFileErrorCount : 1;
+            for (long n = 1; n <= base.calls[slot]; ++n) {
+                for (int e = 0; e < errors; ++e) {
+                    ++cases;
+                    if (sweepCase(scenario, slot, n, files ? kFileErrors[e] : 0, a, &injected)) ++failures;
+                }
+            }
+        }
+    }
+    std::fprintf(stderr, "sweep: %ld (slot, N, error) cases, %ld failures injected; %d failed\n", cases,
+                injected, failures);
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments a;
+    CLI::App app("A hotel's days on simulated time against the module, and the fail-in-turn sweep");
+    app.add_option("--seed", a.seed, "the first seed (default 1)")->type_name("N");
+    app.add_option("--seeds", a.seeds, "how many seeds, one run each (default 1)")->type_name("N");
+    app.add_option("--days", a.days, "simulated days per run (default 1)")->type_name("D");
+    app.add_option("--minutes", a.minutes, "new seeds until this much real time has passed")
+        ->type_name("M");
+    app.add_flag("--sweep", a.sweep, "fail every counted call of the four scenarios in turn");
+    app.add_option("--scenario", a.scenario,
+                   "one sweep scenario: served-request, start-stop, day-change, link-restart")
+        ->type_name("NAME");
+    app.add_option("--slot", a.slot, "with --scenario: the slot to fail (startThread, openExclusive, "
+                                     "write, ..., allocation)")
+        ->type_name("NAME");
+    app.add_option("--nth", a.nth, "with --slot: which call fails (1 the first)")->type_name("N");
+    app.add_option("--error", a.error, "with --slot: the error number it gives (default 5)")->type_name("E");
+    app.add_flag("--strict", a.strict, "known faults fail the run too");
+    app.add_flag("--one-error", a.oneError, "with --sweep: each file slot fails with EIO only");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int exit = kc::console::parseOrExit(app, args);
+    if (exit >= 0) return exit;
+
+    if (a.sweep) return runSweep(a);
+    if (!a.scenario.empty()) {
+        Scenario scenario = scenarioByName(a.scenario);
+        int slot = a.slot.empty() ? -1 : slotByName(a.slot);
+        long injected = 0;
+        RunSettings s;
+        s.scenario = scenario;
+        s.failSlot = slot;
+        s.failAt = a.nth;
+        s.failError = a.error;
+        s.logFolder = logFolder();
+        RunResult r = runHotel(s);
+        (void)injected;
+        std::fprintf(stderr, "%s: %ld requests, injected %s\n", scenarioName(scenario), r.requests,
+                    r.injected ? "yes" : "no");
+        return reportRun(r, "", a) ? 1 : 0;
+    }
+    return runSeeds(a);
+}
