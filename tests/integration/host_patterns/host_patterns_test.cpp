@@ -72,6 +72,20 @@ bool processHoldsWinsock() {
 #endif
 }
 
+// How many thread-local storage slots the process has free: taken until
+// none is left, then all given back. A module that takes a slot at each
+// load and keeps it after its unload shows as one fewer per load.
+int freeThreadLocalSlots() {
+#if defined(_WIN32)
+    std::vector<DWORD> taken;
+    for (DWORD slot = TlsAlloc(); slot != TLS_OUT_OF_INDEXES; slot = TlsAlloc()) taken.push_back(slot);
+    for (DWORD slot : taken) TlsFree(slot);
+    return static_cast<int>(taken.size());
+#else
+    return 0;
+#endif
+}
+
 constexpr bool onWindows() {
 #if defined(_WIN32)
     return true;
@@ -436,6 +450,31 @@ TEST_F(HostPatterns, SeveralInstancesAcrossReloads) {
 
 TEST_F(HostPatterns, StopFromTheWindowCloseHandler) {
     runPattern(Pattern{5, 1, true, true});
+}
+
+// Windows has 1088 slots for a process: a host that reconnects on errors
+// starts and stops the protocol that often in a day or a week. The first
+// round starts Winsock, which stays with what it takes; every round after
+// it must give back what it took. A timer thread polls throughout, as in the
+// other cases.
+TEST_F(HostPatterns, LoadStartStopUnloadRoundsGiveBackEveryThreadLocalSlot) {
+    if (!onWindows()) GTEST_SKIP() << "thread-local storage slots are counted on Windows only";
+    constexpr int kRounds = 4;
+    hotels_.push_back(std::make_unique<Hotel>(1, port_));
+    Poller poller(loaded_, hotels_);
+    auto round = [&](int number) {
+        ASSERT_NO_FATAL_FAILURE(load());
+        ASSERT_NO_FATAL_FAILURE(runOnce(*hotels_.front(), number, false));
+        ASSERT_NO_FATAL_FAILURE(unload());
+    };
+    ASSERT_NO_FATAL_FAILURE(round(1));
+    const int freeBefore = freeThreadLocalSlots();
+    ASSERT_GT(freeBefore, 0);
+    for (int number = 2; number <= kRounds + 1; ++number) ASSERT_NO_FATAL_FAILURE(round(number));
+    const int freeAfter = freeThreadLocalSlots();
+    EXPECT_EQ(freeAfter, freeBefore) << (freeBefore - freeAfter) << " slots lost in " << kRounds
+                                     << " rounds of LoadLibrary, protoStart, protoStop, FreeLibrary";
+    for (const std::string& problem : hotels_.front()->ledger.check(false)) ADD_FAILURE() << problem;
 }
 
 }  // namespace
