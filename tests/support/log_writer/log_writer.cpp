@@ -40,6 +40,8 @@ int write(const std::string& folder, int id, int count, int pauseMs) {
         log.writeEntry(kc::log::LogInfo, "entry", (std::to_string(id) + ":" + std::to_string(i)).c_str());
         if (pauseMs > 0) kc::platform::sleepMs(pauseMs);
     }
+    // As a host's stop does: every entry in the files before the process ends.
+    kc::log::EventLog::flush();
     return 0;
 }
 
