@@ -17,6 +17,7 @@
 // it writes never meets a destroyed lock.
 #include "log/entry_writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -58,21 +59,40 @@ struct Writer {
     std::uint64_t handed = 0;
     std::uint64_t finished = 0;  // written or given up, in order
     std::map<std::string, Unwritten> unwritten;  // by channel
-    // One appender at a time in this process at the files (the writer
-    // thread, writeNow's callers): two would meet at the exclusive opens and
-    // wait out retry pauses for each other.
-    std::mutex files;
 };
 
+// One appender at a time in this process at the files (the writer thread,
+// writeNow's callers): two would meet at the exclusive opens and wait out
+// retry pauses for each other. (A mutex that needs no destruction.)
+std::mutex& filesTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
+// The writer's state, made with the first entry handed over and then never
+// destroyed (its thread may still run while the process exits). Only that
+// entry's thread start keeps the module in the process, so nothing else
+// makes it: a module that is loaded, used only through writeNow or flush,
+// and unloaded again leaves nothing behind.
+std::atomic<Writer*>& existingWriter() {
+    static std::atomic<Writer*> writer{nullptr};
+    return writer;
+}
 Writer& writerState() {
-    static Writer* state = new Writer;
+    static Writer* state = [] {
+        Writer* made = new Writer;
+        existingWriter().store(made);
+        return made;
+    }();
     return *state;
 }
 
-void countUnwritten(Writer& w, const PendingEntry* begin, const PendingEntry* end) {
-    std::lock_guard<std::mutex> guard(w.mutex);
+// w null (writeNow): the entries are not counted.
+void countUnwritten(Writer* w, const PendingEntry* begin, const PendingEntry* end) {
+    if (w == nullptr) return;
+    std::lock_guard<std::mutex> guard(w->mutex);
     for (const PendingEntry* e = begin; e != end; ++e) {
-        Unwritten& missed = w.unwritten[e->channel];
+        Unwritten& missed = w->unwritten[e->channel];
         if (missed.count == 0) missed.first = e->stamp.time;
         missed.last = e->stamp.time;
         ++missed.count;
@@ -80,12 +100,13 @@ void countUnwritten(Writer& w, const PendingEntry* begin, const PendingEntry* en
 }
 
 // The channel's count of entries not written, taken (and so reset).
-Unwritten takeUnwritten(Writer& w, const std::string& channel) {
-    std::lock_guard<std::mutex> guard(w.mutex);
-    auto found = w.unwritten.find(channel);
-    if (found == w.unwritten.end()) return Unwritten{};
+Unwritten takeUnwritten(Writer* w, const std::string& channel) {
+    if (w == nullptr) return Unwritten{};
+    std::lock_guard<std::mutex> guard(w->mutex);
+    auto found = w->unwritten.find(channel);
+    if (found == w->unwritten.end()) return Unwritten{};
     Unwritten missed = found->second;
-    w.unwritten.erase(found);
+    w->unwritten.erase(found);
     return missed;
 }
 
@@ -116,13 +137,13 @@ std::string unwrittenSpan(const Unwritten& missed) {
 // held file is, since whatever else fails an open does not clear within
 // the tries. Entries that cannot be written are counted, and the count
 // goes in before the channel's next entry that can.
-void appendRun(Writer& w, const PendingEntry* begin, const PendingEntry* end) {
+void appendRun(Writer* w, const PendingEntry* begin, const PendingEntry* end) {
     const platform::FileOps ops = platform::fileOps();
     files::DayFiles files;
     // Each try opens both files in one turn of this process's appenders; a
     // file another program holds is waited for outside the turn, so an
     // appender of other files (the TCP module's log) goes on meanwhile.
-    std::unique_lock<std::mutex> turn(w.files);
+    std::unique_lock<std::mutex> turn(filesTurn());
     for (int tries = 1;; ++tries) {
         const int opened = files.open(ops, begin->logPath.c_str(), begin->indexPath.c_str());
         if (opened == 0) break;
@@ -175,7 +196,7 @@ void appendRun(Writer& w, const PendingEntry* begin, const PendingEntry* end) {
 }
 
 // Appends a batch in runs of entries bound for the same files.
-void appendBatch(Writer& w, const std::vector<PendingEntry>& batch) {
+void appendBatch(Writer* w, const std::vector<PendingEntry>& batch) {
     const PendingEntry* run = batch.data();
     const PendingEntry* last = batch.data() + batch.size();
     while (run != last) {
@@ -205,7 +226,7 @@ void drain(Writer& w, bool idleEnd) {
                                         std::make_move_iterator(w.queue.end()));
         w.queue.clear();
         lock.unlock();
-        appendBatch(w, batch);
+        appendBatch(&w, batch);
         lock.lock();
         w.finished += batch.size();
         w.written.notify_all();
@@ -221,7 +242,7 @@ void handOver(PendingEntry&& entry) {
     std::unique_lock<std::mutex> lock(w.mutex);
     if (w.queue.size() >= kMaxWaiting) {
         lock.unlock();
-        countUnwritten(w, &entry, &entry + 1);
+        countUnwritten(&w, &entry, &entry + 1);
         return;
     }
     ++w.handed;
@@ -238,14 +259,15 @@ void handOver(PendingEntry&& entry) {
 }
 
 void writeNow(PendingEntry&& entry) {
-    Writer& w = writerState();
     std::vector<PendingEntry> one;
     one.push_back(std::move(entry));
-    appendBatch(w, one);
+    appendBatch(nullptr, one);
 }
 
 void flush() {
-    Writer& w = writerState();
+    Writer* existing = existingWriter().load();
+    if (existing == nullptr) return;  // nothing was ever handed over
+    Writer& w = *existing;
     std::unique_lock<std::mutex> lock(w.mutex);
     const std::uint64_t target = w.handed;
     w.written.wait(lock, [&w, target] { return w.finished >= target; });

@@ -37,8 +37,9 @@ struct PendingEntry {
 // runs; when no thread can be started, the caller writes the entries itself.
 void handOver(PendingEntry&& entry);
 
-// Appends the entries to their files now, on the calling thread, in turn
-// with the writer thread (the TCP module's own writer thread uses it).
+// Appends the entry to its files now, on the calling thread, in turn with
+// the writer thread (the TCP module's own writer thread uses it). An entry
+// that cannot be written is reported, not counted.
 void writeNow(PendingEntry&& entry);
 
 // Returns once every entry handed over before the call has reached its
