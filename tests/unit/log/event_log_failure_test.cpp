@@ -108,7 +108,7 @@ TEST_F(LogFailure, HeldIndexFileLosesTheEntryWithAMessage) {
 // own, and a channel with files of its own (the TCP module's log, written
 // on its caller's thread) writes meanwhile. The pauses last until the test
 // lets them go: a call that waited for the writer's pause would never
-// return. The entries waiting at once share one run of tries: one message.
+// return.
 TEST_F(LogFailure, AHeldFileHoldsUpNoLoggingThread) {
     const FileOps ops = kc::platform::fileOps();
     int held = ops.openExclusive(logPath().c_str(), true);
@@ -137,7 +137,10 @@ TEST_F(LogFailure, AHeldFileHoldsUpNoLoggingThread) {
     }
     const std::string printed = testing::internal::GetCapturedStdout();
     ops.close(held);
-    EXPECT_EQ(printed, cantOpen(logPath(), EACCES));
+    // One message a run of tries: the two entries went in one run or, when
+    // the writer took the first before the second came, in two.
+    const std::string once = cantOpen(logPath(), EACCES);
+    EXPECT_TRUE(printed == once || printed == once + once) << printed;
     EXPECT_EQ(readFile(logPath()), "");
 }
 
