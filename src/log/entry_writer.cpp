@@ -1,6 +1,6 @@
-// One writer thread per process (per module: the protocol module and the
-// TCP module each have their own) takes every entry waiting and appends
-// them in runs: the consecutive entries bound for the same two files share
+// One writer thread per module in a process (the protocol module's; the TCP
+// module writes its lines on a thread of its own through writeNow) takes
+// every entry waiting and appends them in runs: the consecutive entries bound for the same two files share
 // one open of the log, one of the index, one write to each and one close.
 // The files stay closed between runs, as before: other processes of the
 // same day's files, backups and people moving the files get their turn
@@ -51,7 +51,7 @@ struct Unwritten {
 };
 
 struct Writer {
-    std::mutex mutex;  // everything below but files
+    std::mutex mutex;  // everything below
     std::condition_variable work;     // an entry was queued (for an idle writer)
     std::condition_variable written;  // finished moved on (for flush)
     std::deque<PendingEntry> queue;
