@@ -1,24 +1,21 @@
-// Construction finds the files' names; writeEntry holds the day's log file
-// and then its index file exclusively while it appends the line and its
-// offset record. Each file is opened once (the same open creates it when
-// missing) and closed once per entry: no file stays open between entries,
-// so other writers, threads and processes alike, get their turn.
+// Construction finds the files' names. writeEntry hands its entry to the
+// process's writer (log/entry_writer.h) and goes on; the writer appends the
+// entries waiting at once with one open of each file. Each file is opened
+// exclusively for writing (readers may go on reading) and closed once per
+// run of entries: no file stays open between runs, so other writers,
+// threads and processes alike, get their turn.
 //
 // The index file is released before the log file. A writer therefore holds
 // the index only while it holds the log, and whoever gets the log next always
 // finds the index free; releasing them the other way round would let a second
-// writer take the log, find the index still held and lose its entry. Some
-// other program may hold either file all the same: then neither stays open
-// and both are tried again after a pause, up to the tries of one open. Only a
-// held file is tried again: whatever else fails an open does not clear within
-// the tries, and retrying it would only keep the caller waiting.
+// writer take the log, find the index still held and lose its entries.
 #include "log/event_log.h"
 
 #include <atomic>
 
 #include <cerrno>
 
-#include "common/fair_lock.h"
+#include "log/entry_writer.h"
 #include "log/log_files.h"
 #include "log/log_line.h"
 #include "log/log_names.h"
@@ -37,7 +34,6 @@ constexpr char kLogFileNameKey[] = "LOG FILE NAME";
 constexpr char kFallbackExecutable[] = "kc_protocol";
 
 constexpr std::size_t kPathBytes = 1024;
-constexpr std::size_t kLineBytes = 16384;
 constexpr int kBaseNameChars = 1024;
 
 std::string configuredLogBaseName(const std::string& directory) {
@@ -62,45 +58,9 @@ struct ObserverSlot {
     EventLog::Observer observer = nullptr;
     void* context = nullptr;
 };
-// Writers of this process take turns here before they take the files. The
-// files' exclusive opens order writers of different processes; two threads
-// of one process that met at an open would otherwise each wait out a whole
-// retry pause for a hold that lasts microseconds, which is what limited many
-// instances in one host. (No writer outlives the module: the protocol thread
-// ends before its module is unloaded, and on Windows the process's other
-// threads are gone before its statics are destroyed at exit.)
-FairLock& processWriters() {
-    static FairLock lock;
-    return lock;
-}
-
 ObserverSlot& observerSlot() {
     static ObserverSlot slot;
     return slot;
-}
-
-// Appends the line at the log's end and its offset to the index.
-void appendEntry(const platform::FileOps& ops, const files::DayFiles& files, const char* name,
-                 const char* address, const LineStamp& stamp, int level,
-                 const char* message, const char* detail) {
-    // The entry starts at the log's end. Without that position the line would
-    // go to the file's start, over the first entry, so nothing is written.
-    long offset = ops.seekEnd(files.log);
-    if (offset < 0) {
-        files::reportWriteFailure(platform::lastError());
-        return;
-    }
-    int error = 0;
-    char line[kLineBytes];
-    std::size_t length =
-        formatLogLine(line, sizeof line, name, address, stamp, level, message, detail);
-    if (!files::writeAll(ops, files.log, line, length, error)) files::reportWriteFailure(error);
-
-    // The record goes in even when the line failed: it still marks where
-    // this entry's line belongs.
-    char record[32];
-    std::size_t recordLength = formatIndexRecord(record, sizeof record, offset);
-    if (ops.seekEnd(files.index) >= 0) files::writeAll(ops, files.index, record, recordLength, error);
 }
 
 }  // namespace
@@ -167,7 +127,8 @@ void EventLog::writeEntry(int level, const char* message, const char* detail) co
     // One reading: the line's date and time and the files' day always agree.
     LineStamp stamp;
     stamp.time = platform::localTime();
-    appendToFiles(stamp, level, message, detail);
+    writer::PendingEntry entry;
+    if (pendingEntry(stamp, level, message, detail, entry)) writer::handOver(std::move(entry));
     // Also for an entry the files did not take: the observer watches what the
     // system logs, not how the disk fared.
     notifyObserver(level, message, detail);
@@ -175,50 +136,37 @@ void EventLog::writeEntry(int level, const char* message, const char* detail) co
 
 void EventLog::writeEntryAt(const LineStamp& stamp, int level, const char* message,
                             const char* detail) const {
-    appendToFiles(stamp, level, message, detail);
+    writer::PendingEntry entry;
+    if (pendingEntry(stamp, level, message, detail, entry)) writer::writeNow(std::move(entry));
     notifyObserver(level, message, detail);
 }
 
-void EventLog::appendToFiles(const LineStamp& stamp, int level, const char* message,
-                             const char* detail) const {
+void EventLog::flush() { writer::flush(); }
+
+bool EventLog::pendingEntry(const LineStamp& stamp, int level, const char* message,
+                            const char* detail, writer::PendingEntry& entry) const {
     const platform::LocalTime& now = stamp.time;
     char logPath[kPathBytes];
     char indexPath[kPathBytes];
     if (!names::composeDayPath(logPath, sizeof logPath, logPathPrefix_, now)) {
         files::reportCantOpen(logPath, ENAMETOOLONG);
-        return;
+        return false;
     }
     if (!names::composeDayPath(indexPath, sizeof indexPath, indexPathPrefix_, now)) {
         files::reportCantOpen(indexPath, ENAMETOOLONG);
-        return;
+        return false;
     }
-
-    const platform::FileOps ops = platform::fileOps();
-    // Each try opens both files in one turn of this process's writers. A file
-    // that another program holds (a backup, an editor) is waited for outside
-    // the turn, so the other instances of this process write meanwhile and
-    // their waits for that program overlap instead of adding up.
-    files::DayFiles files;
-    for (int tries = 1;; ++tries) {
-        {
-            FairLock::Guard turn(processWriters());
-            const int opened = files.open(ops, logPath, indexPath);
-            if (opened == 0) {
-                appendEntry(ops, files, name_, address_, stamp, level, message, detail);
-                files.close(ops);
-                return;
-            }
-            if (opened != platform::kFileHeld) {
-                files::reportCantOpen(files.failedPath, files.error);
-                return;
-            }
-        }
-        platform::sleepMs(files::kRetryPauseMs);
-        if (tries >= files::kOpenTries) {
-            files::reportCantOpen(files.failedPath, files.error);
-            return;
-        }
-    }
+    entry.stamp = stamp;
+    entry.level = level;
+    entry.message = message != nullptr ? message : "";
+    entry.hasDetail = detail != nullptr;
+    if (detail != nullptr) entry.detail = detail;
+    entry.name = name_;
+    entry.address = address_;
+    entry.logPath = logPath;
+    entry.indexPath = indexPath;
+    entry.channel = logPathPrefix_;
+    return true;
 }
 
 }  // namespace kc::log

@@ -44,6 +44,10 @@ void atomicDecrement(volatile int32_t* value);
 // mark, or 0 when the thread cannot be created.
 using ThreadEntry = void (*)(void* argument);
 std::uintptr_t startThread(ThreadEntry entry, void* argument);
+// The same, always by the operating system's own call, never the table's:
+// for a helper thread of the module's own (the log's writer), which a
+// test's replacement of startThread is not meant to see.
+std::uintptr_t startModuleThread(ThreadEntry entry, void* argument);
 
 // Shared libraries by path; exports by name. Null on failure.
 void* loadLibrary(const char* path);
@@ -115,8 +119,9 @@ struct LocalTime {
 LocalTime localTime();
 
 // Files through descriptors. openExclusive opens read-write, binary, with no
-// other opener allowed to read or write (share-deny on Windows; an exclusive
-// non-blocking flock on POSIX, which also conflicts within one process).
+// other opener allowed to write and readers still allowed (deny-write
+// sharing on Windows; an exclusive non-blocking flock on POSIX, which also
+// conflicts within one process and leaves plain readers alone).
 // openRead opens read-only and lets others read and write. They return a
 // descriptor, or -1 with lastError() telling why; openExclusive returns
 // kFileHeld instead when the file is there but another opener holds it (a

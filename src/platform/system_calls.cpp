@@ -143,6 +143,9 @@ void sleepMs(int milliseconds) { table().sleepMs.load()(milliseconds < 0 ? 0 : m
 std::uintptr_t startThread(ThreadEntry entry, void* argument) {
     return table().startThread.load()(entry, argument);
 }
+std::uintptr_t startModuleThread(ThreadEntry entry, void* argument) {
+    return systemStartThreadFor(entry, argument);
+}
 FileOps fileOps() { return systemCalls().files; }
 std::string executablePath() { return table().executablePath.load()(); }
 long processId() { return table().processId.load()(); }

@@ -144,7 +144,9 @@ bool systemLocalParts(std::int64_t seconds, std::tm& parts) {
 namespace {
 int winOpenExclusive(const char* path, bool create) {
     int flags = _O_RDWR | _O_BINARY | (create ? _O_CREAT : 0);
-    int fd = _sopen(path, flags, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    // Other writers are shut out, readers are not: a program that keeps the
+    // log open to read it (and shares writing) never holds an entry up.
+    int fd = _sopen(path, flags, _SH_DENYWR, _S_IREAD | _S_IWRITE);
     // errno is EACCES for a file held elsewhere and for one that may not be
     // opened at all; the system's own error number tells them apart.
     if (fd < 0 && (_doserrno == ERROR_SHARING_VIOLATION || _doserrno == ERROR_LOCK_VIOLATION)) {

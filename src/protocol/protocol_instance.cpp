@@ -27,6 +27,8 @@ void destroy(ProtocolInstance* instance) {
     if (instance == nullptr) return;
     stop(*instance);
     delete instance;
+    // Also the entries of an instance that never ran (a refused start).
+    log::EventLog::flush();
 }
 
 int addDatabase(ProtocolInstance& instance, HostDatabase* database, host::Id64 id) {

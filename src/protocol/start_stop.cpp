@@ -229,6 +229,9 @@ void stop(ProtocolInstance& instance) {
     instance.threadHandle = 0;
     instance.commLoader.unloadModule();
     log.writeEntry(log::LogInfo, text::kStopped);
+    // The host may unload the module or end the process once the stop
+    // returns: every entry goes to the files first.
+    log::EventLog::flush();
 }
 
 bool isConnected(ProtocolInstance& instance) {

@@ -140,17 +140,22 @@ INSTANTIATE_TEST_SUITE_P(Errors, LogDirectoryUnusable, ::testing::Values(ENOENT,
 
 std::atomic<int> nextDescriptor{100};
 int fakeOpen(const char*, bool) { return ++nextDescriptor; }
+std::atomic<int> fullDiskWrites{0};
 int fullDiskWrite(int, const void*, unsigned) {
+    ++fullDiskWrites;
     kc::platform::setLastError(ENOSPC);
     return -1;
 }
 long fakeSeek(int) { return 0; }
 int fakeClose(int) { return 0; }
 
-TEST_F(LogFaults, FullDiskPrintsItsTextAtEveryEntryAndTheRequestIsServed) {
+// The entries waiting at once go in with one write of the log and one of
+// the index: each failed write of the log prints the text once.
+TEST_F(LogFaults, FullDiskPrintsItsTextAtEveryWriteOfTheLogAndTheRequestIsServed) {
     kc::platform::SystemCalls calls = kc::platform::systemCalls();
     calls.files.openExclusive = fakeOpen;
     calls.files.write = fullDiskWrite;
+    fullDiskWrites = 0;
     calls.files.seekEnd = fakeSeek;
     calls.files.close = fakeClose;
     kc::platform::setSystemCalls(calls);
@@ -164,7 +169,9 @@ TEST_F(LogFaults, FullDiskPrintsItsTextAtEveryEntryAndTheRequestIsServed) {
          at = out.find("28 No space left on device \n", at + 1)) {
         ++printed;
     }
-    EXPECT_EQ(printed, f_->log().entries().size());
+    EXPECT_GE(printed, 1u);
+    EXPECT_LE(printed, f_->log().entries().size());
+    EXPECT_EQ(static_cast<int>(printed) * 2, fullDiskWrites.load()) << "one log and one index write a run";
 }
 
 // ---- the log file held by another process ----

@@ -31,6 +31,13 @@ using kc::platform::LocalTime;
 const LocalTime kWriteTime{2024, 1, 31, 12, 0, 0};
 const char kDay[] = ".20240131";
 const std::string sep(1, kc::platform::pathSeparator);
+// The build the bench rows name: the log's files are ordered by flock on
+// POSIX and by share modes on Windows, so the figures are the platform's.
+#if defined(_WIN32)
+const char* const kBuild = sizeof(void*) == 8 ? "win64" : "win32";
+#else
+const char kBuild[] = "native";
+#endif
 
 int write(const std::string& folder, int id, int count, int pauseMs) {
     kc::test::FixedLocalTime day(kWriteTime);
@@ -40,6 +47,8 @@ int write(const std::string& folder, int id, int count, int pauseMs) {
         log.writeEntry(kc::log::LogInfo, "entry", (std::to_string(id) + ":" + std::to_string(i)).c_str());
         if (pauseMs > 0) kc::platform::sleepMs(pauseMs);
     }
+    // As a host's stop does: every entry in the files before the process ends.
+    kc::log::EventLog::flush();
     return 0;
 }
 
@@ -71,8 +80,8 @@ int spawn(int writers, int count, int pauseMs, bool benchRow) {
     if (!problems.empty()) {
         std::fprintf(said, "%s", problems.c_str());
         if (benchRow) {
-            std::printf("row|native|event log: %d writer process%s, entries lost or run failed|-|\n",
-                        writers, processes);
+            std::printf("row|%s|event log: %d writer process%s, entries lost or run failed|-|\n",
+                        kBuild, writers, processes);
         }
         return 1;
     }
@@ -80,9 +89,9 @@ int spawn(int writers, int count, int pauseMs, bool benchRow) {
     std::fprintf(said, "every line and index record is there\n");
     if (benchRow) {
         double perSecond = 1000.0 * writers * count / static_cast<double>(elapsed > 0 ? elapsed : 1);
-        std::printf("row|native|event log: entries per second, %d writer process%s x %d entries, "
+        std::printf("row|%s|event log: entries per second, %d writer process%s x %d entries, "
                     "none lost|%.0f|per s\n",
-                    writers, processes, count, perSecond);
+                    kBuild, writers, processes, count, perSecond);
     }
     return 0;
 }

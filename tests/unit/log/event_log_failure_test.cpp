@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <map>
 #include <ostream>
@@ -53,10 +55,11 @@ protected:
     std::string logPath() const { return dir_.file("host.log.20240131"); }
     std::string indexPath() const { return dir_.file("host.ndx.20240131"); }
 
-    // Writes one entry and returns what it printed.
+    // Writes one entry and returns what the log's writer printed for it.
     std::string write(const EventLog& log) {
         testing::internal::CaptureStdout();
         log.writeEntry(LogInfo, "m");
+        EventLog::flush();
         return testing::internal::GetCapturedStdout();
     }
     std::string write() { return write(log_); }
@@ -78,9 +81,15 @@ TEST_F(LogFailure, HeldLogFileLosesTheEntryWithAMessage) {
     EXPECT_EQ(time_.sleptMs(), 900);
     ops.close(held);
 
+    // The next entry that gets in says first how many did not, and when.
     EXPECT_EQ(write(), "");
-    EXPECT_EQ(readFile(logPath()), kLine);
-    EXPECT_EQ(readFile(indexPath()), "0000000000\r\n");
+    const std::string notice =
+        "n\ta\t31.01.2024\t12:00:00\t1\tZapisi koji nisu upisani u dnevnik: 1\t12:00:00 - 12:00:00\r\n";
+    EXPECT_EQ(readFile(logPath()), notice + kLine);
+    char records[32];
+    std::snprintf(records, sizeof records, "0000000000\r\n%010ld\r\n",
+                  static_cast<long>(notice.size()));
+    EXPECT_EQ(readFile(indexPath()), records);
 }
 
 TEST_F(LogFailure, HeldIndexFileLosesTheEntryWithAMessage) {
@@ -94,32 +103,45 @@ TEST_F(LogFailure, HeldIndexFileLosesTheEntryWithAMessage) {
     EXPECT_EQ(readFile(indexPath()), "0000000000\r\n");
 }
 
-// Another program holds this host's day log. A writer waits for it outside
-// the process's turn, so two writers' waits overlap instead of adding up, and
-// a channel with files of its own (the TCP module's log) writes meanwhile.
-// The pauses last until the test lets them go: a writer that waited for
-// another's pause would never get there.
-TEST_F(LogFailure, AWriterWaitingForAHeldFileHoldsUpNoOtherWriter) {
+// Another program holds this host's day log. The threads that log hand
+// their entries over and go on; the log's writer waits for the file on its
+// own, and a channel with files of its own (the TCP module's log, written
+// on its caller's thread) writes meanwhile. The pauses last until the test
+// lets them go: a call that waited for the writer's pause would never
+// return.
+TEST_F(LogFailure, AHeldFileHoldsUpNoLoggingThread) {
     const FileOps ops = kc::platform::fileOps();
     int held = ops.openExclusive(logPath().c_str(), true);
     ASSERT_GE(held, 0);
     EventLog tcp = log_.companion("kc_comm_tcp");
     tcp.setIdentity("n", "a");
+    kc::log::LineStamp stamp;
+    stamp.time = kDay;
     testing::internal::CaptureStdout();
     {
         kc::test::HeldPauses pauses;
-        auto first = std::async(std::launch::async, [&] { log_.writeEntry(LogInfo, "m"); });
+        auto first = std::async(std::launch::async, [&] {
+            log_.writeEntry(LogInfo, "m");
+            log_.writeEntry(LogInfo, "m");
+        });
+        EXPECT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "a logging thread waited for the held file";
         EXPECT_TRUE(pauses.waitForSleepers(1));
-        auto second = std::async(std::launch::async, [&] { log_.writeEntry(LogInfo, "m"); });
-        EXPECT_TRUE(pauses.waitForSleepers(2)) << "the second writer waited for the first";
-        auto own = std::async(std::launch::async, [&] { tcp.writeEntry(LogInfo, "m"); });
+        auto own = std::async(std::launch::async, [&] { tcp.writeEntryAt(stamp, LogInfo, "m"); });
         EXPECT_EQ(own.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(readFile(dir_.file("host.kc_comm_tcp.log.20240131")), kLine);
+        std::ifstream in(dir_.file("host.kc_comm_tcp.log.20240131"), std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                  kLine);
         pauses.release();
+        EventLog::flush();
     }
     const std::string printed = testing::internal::GetCapturedStdout();
     ops.close(held);
-    EXPECT_EQ(printed, cantOpen(logPath(), EACCES) + cantOpen(logPath(), EACCES));
+    // One message a run of tries: the two entries went in one run or, when
+    // the writer took the first before the second came, in two.
+    const std::string once = cantOpen(logPath(), EACCES);
+    EXPECT_TRUE(printed == once || printed == once + once) << printed;
+    EXPECT_EQ(readFile(logPath()), "");
 }
 
 // File operations that fail as a test says and tell which file each
@@ -331,7 +353,11 @@ TEST_F(LogScriptedFailure, WriterThatTakesTheLogAtOnceAlsoGetsTheIndex) {
     std::thread secondWriter;
     script_.afterClose = [&](const std::string& path) {
         // The first writer's last release of the log: its line is in.
-        if (secondWriter.joinable() || path != logPath() || readFile(logPath()) != kLine) return;
+        // (Read as it stands: this runs on the log's writer thread, which
+        // readFile would wait for.)
+        std::ifstream in(logPath(), std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (secondWriter.joinable() || path != logPath() || now != kLine) return;
         secondWriter = std::thread([&] { second.writeEntry(LogInfo, "m"); });
     };
     EXPECT_EQ(write(), "");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "log/event_log.h"
 #include "test_paths.h"
 
 namespace kc::logtest {
@@ -21,11 +22,13 @@ void TestDirectory::makeSubdirectory(const std::string& name) const {
 }
 
 bool fileExists(const std::string& path) {
+    log::EventLog::flush();
     std::error_code error;
     return fs::exists(fs::path(path), error);
 }
 
 std::string readFile(const std::string& path) {
+    log::EventLog::flush();
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixed_local_time.h"
+#include "log/event_log.h"
 #include "test_folder.h"
 #include "platform/platform.h"
 
@@ -32,8 +33,10 @@ private:
     test::TestFolder folder_;
 };
 
+// Both after every entry handed to the log writer is in the files.
 bool fileExists(const std::string& path);
-std::string readFile(const std::string& path);  // empty when missing
+// Empty when missing.
+std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
 // The day suffix of the log and index files: ".YYYYMMDD".
@@ -42,7 +45,8 @@ std::string daySuffix(const platform::LocalTime& t);
 // Replaces platform::localTime while it lives.
 using ClockAt = test::FixedLocalTime;
 
-// Replaces the file operations while it lives.
+// Replaces the file operations while it lives; the entries handed over
+// meanwhile are written through them before it ends.
 class FileOpsOverride {
 public:
     explicit FileOpsOverride(const platform::FileOps& ops) : saved_(platform::systemCalls()) {
@@ -50,7 +54,10 @@ public:
         calls.files = ops;
         platform::setSystemCalls(calls);
     }
-    ~FileOpsOverride() { platform::setSystemCalls(saved_); }
+    ~FileOpsOverride() {
+        log::EventLog::flush();
+        platform::setSystemCalls(saved_);
+    }
     FileOpsOverride(const FileOpsOverride&) = delete;
     FileOpsOverride& operator=(const FileOpsOverride&) = delete;
 

@@ -1,6 +1,9 @@
 // protoStart, protoStop and protoIsConnected as a host calls them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -312,6 +315,26 @@ TEST(StartStop, StartPausesAHundredMillisecondsAndTheStopPollsTheThreadsEnd) {
     // The thread has ended: one look at threadStopped (1 ms inside its lock).
     EXPECT_EQ(time.pauses(), std::vector<int>{1});
     EXPECT_EQ(f.logCount(text::kStopped.c_str()), 1u);
+}
+
+// The host may unload the module or end its process as soon as protoStop
+// returns: by then every entry, the stop's own last one too, is in the
+// day's log (the log's writer thread may not have got to it otherwise).
+TEST(StartStop, TheStopReturnsWithEveryEntryInTheDaysLog) {
+    kc::test::SimulatedTime time;
+    ProtocolFixture f;
+    ASSERT_EQ(f.start(), 0);
+    f.stop();
+    const kc::log::EventLog& log = f.instance()->eventLog;
+    const kc::platform::LocalTime day = kc::platform::localTime();
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%04d%02d%02d", day.year, day.month, day.day);
+    std::ifstream in(log.directory() + kc::platform::pathSeparator + log.logBaseName() + suffix,
+                     std::ios::binary);
+    const std::string days((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string last = std::string("\t") + text::kStopped.c_str() + "\r\n";
+    ASSERT_GE(days.size(), last.size());
+    EXPECT_EQ(days.substr(days.size() - last.size()), last);
 }
 
 // nextParameter's value buffer has room for 255 characters and the zero: a
