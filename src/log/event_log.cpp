@@ -85,7 +85,7 @@ void appendEntry(const platform::FileOps& ops, const files::DayFiles& files, con
                  const char* message, const char* detail) {
     // The entry starts at the log's end. Without that position the line would
     // go to the file's start, over the first entry, so nothing is written.
-    long offset = ops.seekEnd(files.log);
+    std::int64_t offset = ops.seekEnd(files.log);
     if (offset < 0) {
         files::reportWriteFailure(platform::lastError());
         return;
@@ -161,9 +161,9 @@ std::int64_t EventLog::entriesOn(const platform::LocalTime& day) const {
     const platform::FileOps ops = platform::fileOps();
     int fd = ops.openRead(indexPath);
     if (fd < 0) return platform::lastError() == ENOENT ? 0 : -1;
-    long size = ops.seekEnd(fd);
+    std::int64_t size = ops.seekEnd(fd);
     ops.close(fd);
-    return size < 0 ? -1 : size / static_cast<long>(kIndexRecordSize);
+    return size < 0 ? -1 : size / static_cast<std::int64_t>(kIndexRecordSize);
 }
 
 void EventLog::writeEntry(int level, const char* message, const char* detail) const {

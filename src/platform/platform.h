@@ -128,7 +128,7 @@ struct FileOps {
     int (*openRead)(const char* path);
     int (*read)(int fd, void* buffer, unsigned count);
     int (*write)(int fd, const void* buffer, unsigned count);
-    long (*seekEnd)(int fd);  // new position, or -1
+    std::int64_t (*seekEnd)(int fd);  // new position (64 bits wide), or -1
     int (*close)(int fd);
     // The position set to offset from the file's start (whence 0) or end
     // (whence 2), 64 bits wide; the new position, or -1.

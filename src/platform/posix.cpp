@@ -159,7 +159,7 @@ int posixRead(int fd, void* buffer, unsigned count) {
 int posixWrite(int fd, const void* buffer, unsigned count) {
     return static_cast<int>(::write(fd, buffer, count));
 }
-long posixSeekEnd(int fd) { return static_cast<long>(::lseek(fd, 0, SEEK_END)); }
+std::int64_t posixSeekEnd(int fd) { return static_cast<std::int64_t>(::lseek(fd, 0, SEEK_END)); }
 int posixClose(int fd) { return ::close(fd); }
 std::int64_t posixSeek(int fd, std::int64_t offset, int whence) {
     return static_cast<std::int64_t>(::lseek(fd, static_cast<off_t>(offset), whence == 2 ? SEEK_END : SEEK_SET));

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <new>
+#include <string>
 
 #include "platform/host_lock.h"
 #include "platform/platform.h"
@@ -46,33 +47,38 @@ void atomicDecrement(volatile int32_t* value) {
 }
 
 namespace {
-// The module that holds this code: this DLL, or the program it is linked into.
-HMODULE ownModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ownModule), &module);
-    return module;
-}
+// What a new thread is handed: its start and the reference to the module
+// that was taken for it.
+struct WinThreadStart {
+    ThreadStart* start;
+    HMODULE reference;
+};
 
 // The thread holds a reference to the module for its whole life (taken in
 // systemStartThread), so a host that unloads the module right after
 // protoDelete leaves it in place until the thread is done. The thread gives
-// the reference up as it ends: FreeLibraryAndExitThread lives in the
+// that same reference up as it ends: FreeLibraryAndExitThread lives in the
 // system, so no code of the module runs once the reference is gone and the
 // module may be unloaded under it. Everything of the thread's own has ended
 // with runThreadStart; nothing here needs destroying.
-unsigned __stdcall winThread(void* start) {
-    runThreadStart(start);
-    FreeLibraryAndExitThread(ownModule(), 0);
+unsigned __stdcall winThread(void* raw) {
+    WinThreadStart handed = *static_cast<WinThreadStart*>(raw);
+    delete static_cast<WinThreadStart*>(raw);
+    runThreadStart(handed.start);
+    FreeLibraryAndExitThread(handed.reference, 0);
     return 0;  // not reached
 }
 }  // namespace
 
 std::uintptr_t systemStartThread(ThreadStart* start) {
     HMODULE reference = nullptr;
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                           reinterpret_cast<LPCSTR>(&winThread), &reference) == 0) {
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(&winThread), &reference) == 0) {
+        return 0;
+    }
+    auto* handed = new (std::nothrow) WinThreadStart{start, reference};
+    if (handed == nullptr) {
+        FreeLibrary(reference);
         return 0;
     }
     // _beginthreadex, not _beginthread: the thread never returns into the
@@ -80,8 +86,9 @@ std::uintptr_t systemStartThread(ThreadStart* start) {
     // never close a _beginthread handle. The handle is closed at once; the
     // thread's id is the mark that a thread was started.
     unsigned id = 0;
-    std::uintptr_t handle = _beginthreadex(nullptr, 0, winThread, start, 0, &id);
+    std::uintptr_t handle = _beginthreadex(nullptr, 0, winThread, handed, 0, &id);
     if (handle == 0) {
+        delete handed;
         FreeLibrary(reference);
         return 0;
     }
@@ -89,8 +96,42 @@ std::uintptr_t systemStartThread(ThreadStart* start) {
     return id != 0 ? id : 1;
 }
 
+namespace {
+// Paths are UTF-8 inside the module and the tools; the system takes them in
+// UTF-16, so each path call converts here and nowhere else (the ANSI calls
+// would turn every letter outside the ANSI code page into "?"). A path that
+// is not UTF-8 is 8-bit text from outside, from a host or a settings file
+// saved by an editor in the ANSI code page, and is read in that code page.
+// Empty when the path cannot be converted at all.
+std::wstring widePath(const char* path) {
+    UINT page = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int length = MultiByteToWideChar(page, flags, path, -1, nullptr, 0);
+    if (length <= 0) {
+        page = CP_ACP;
+        flags = 0;
+        length = MultiByteToWideChar(page, flags, path, -1, nullptr, 0);
+    }
+    if (length <= 0) return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(page, flags, path, -1, &wide[0], length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+std::string utf8Of(const wchar_t* wide, int count) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, count, &text[0], length, nullptr, nullptr);
+    return text;
+}
+}  // namespace
+
 void* loadLibrary(const char* path) {
-    return path ? reinterpret_cast<void*>(LoadLibraryA(path)) : nullptr;
+    if (path == nullptr) return nullptr;
+    std::wstring wide = widePath(path);
+    return wide.empty() ? nullptr : reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
 }
 void* findSymbol(void* library, const char* name) {
     if (!library || !name) return nullptr;
@@ -119,11 +160,13 @@ std::int64_t systemClockMs() {
     return (ticks / frequency.QuadPart) * 1000 + (ticks % frequency.QuadPart) * 1000 / frequency.QuadPart;
 }
 
+// UTF-8, like every path inside; a path too long for the buffer (cut short
+// by the system) counts as none.
 std::string systemExecutablePath() {
-    char buffer[1025];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, 1024);
+    wchar_t buffer[1025];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, 1024);
     if (n == 0 || n >= 1024) return std::string();
-    return std::string(buffer, n);
+    return utf8Of(buffer, static_cast<int>(n));
 }
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
@@ -144,7 +187,7 @@ bool systemLocalParts(std::int64_t seconds, std::tm& parts) {
 namespace {
 int winOpenExclusive(const char* path, bool create) {
     int flags = _O_RDWR | _O_BINARY | (create ? _O_CREAT : 0);
-    int fd = _sopen(path, flags, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    int fd = _wsopen(widePath(path).c_str(), flags, _SH_DENYRW, _S_IREAD | _S_IWRITE);
     // errno is EACCES for a file held elsewhere and for one that may not be
     // opened at all; the system's own error number tells them apart.
     if (fd < 0 && (_doserrno == ERROR_SHARING_VIOLATION || _doserrno == ERROR_LOCK_VIOLATION)) {
@@ -153,23 +196,25 @@ int winOpenExclusive(const char* path, bool create) {
     return fd;
 }
 int winOpenRead(const char* path) {
-    return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD);
+    return _wsopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD);
 }
 int winRead(int fd, void* buffer, unsigned count) { return _read(fd, buffer, count); }
 int winWrite(int fd, const void* buffer, unsigned count) { return _write(fd, buffer, count); }
-long winSeekEnd(int fd) { return _lseek(fd, 0, SEEK_END); }
+// 64 bits on both widths: _lseek's long would fail past 2 GiB.
+std::int64_t winSeekEnd(int fd) { return _lseeki64(fd, 0, SEEK_END); }
 int winClose(int fd) { return _close(fd); }
 std::int64_t winSeek(int fd, std::int64_t offset, int whence) {
     return _lseeki64(fd, offset, whence == 2 ? SEEK_END : SEEK_SET);
 }
 int winKindOf(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = GetFileAttributesW(widePath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return kNoFile;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kFolder;
     return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? kOtherFile : kRegularFile;
 }
 int winOpenAppend(const char* path) {
-    int fd = _sopen(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    int fd = _wsopen(widePath(path).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
+                     _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (fd < 0) return -1;
     if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
         _close(fd);
