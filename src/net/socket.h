@@ -55,7 +55,8 @@ int finishConnect(Socket socket, int waitMs, int* error);
 Socket connectTo(const Endpoint& endpoint, int timeoutMs);
 
 // A listening socket on endpoint (port 0: any free port). The address may be
-// bound again at once after a previous listener on it has closed.
+// bound again at once after a previous listener on it has closed, but not
+// by a second listener while this one listens: kNoSocket then.
 Socket listenOn(const Endpoint& endpoint, int backlog);
 // The next connection within timeoutMs, or kNoSocket. peer may be null.
 Socket acceptFrom(Socket listener, int timeoutMs, Endpoint* peer);

@@ -22,8 +22,8 @@ struct SocketCalls {
     // child processes, never raising a signal on a send to a closed peer.
     Socket (*open)(int family);
     int (*connect)(Socket socket, const Endpoint& endpoint);
-    // Binds (the address reusable at once after a previous listener) and
-    // listens.
+    // Binds (the address reusable at once after a previous listener, never
+    // by a second listener while this one listens) and listens.
     int (*listen)(Socket socket, const Endpoint& endpoint, int backlog);
     // The next connection waiting, prepared as open's; peer may be null.
     Socket (*accept)(Socket listener, Endpoint* peer);

@@ -37,9 +37,11 @@ int winConnect(Socket socket, const Endpoint& endpoint) {
 }
 
 int winListen(Socket socket, const Endpoint& endpoint, int backlog) {
-    // Lets a listener come back on its port while old connections of that
-    // port wait out their close.
-    setOption(handleOf(socket), SOL_SOCKET, SO_REUSEADDR, TRUE);
+    // The port is this listener's alone. On Windows SO_REUSEADDR would let a
+    // second listener take the same port (and the connections meant for
+    // this one); Windows binds a listener on a port whose old connections
+    // still wait out their close without any option.
+    setOption(handleOf(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, TRUE);
     if (::bind(handleOf(socket), reinterpret_cast<const sockaddr*>(endpoint.address),
                endpoint.length) != 0) {
         return -1;

@@ -9,8 +9,14 @@ namespace kc::console {
 
 // The first Ctrl-C (SIGINT, SIGTERM; the console's Ctrl-C and Ctrl-Break
 // events on Windows) only sets the flag; a second one ends the process.
+// On Windows closing the console window (or the system's shutdown) sets
+// the flag too, and holds the end of the process back, within the
+// system's own limit (5 s for a close), until cleanupFinished is called.
 void installInterruptHandler();
 bool interruptRequested();
+// The program has stopped what it ran and written its last lines: a
+// console close waiting in the handler may now end the process.
+void cleanupFinished();
 
 enum class StandardStream { Output, Error };
 

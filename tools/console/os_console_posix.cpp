@@ -28,6 +28,9 @@ void installInterruptHandler() {
     std::signal(SIGTERM, onSignal);
 }
 
+// A signal's handler holds nothing back here.
+void cleanupFinished() {}
+
 namespace {
 // The real standard output while it is captured, else 1.
 std::atomic<int> realOutput{1};

@@ -19,13 +19,38 @@ using detail::startCaptureReader;
 
 namespace {
 
+// Set once the program's cleanup is done (manual reset).
+HANDLE cleanupDone = nullptr;
+
+// Longer than the system grants a handler for a close (5 s) or a shutdown
+// (20 s): the system's own limit ends the wait, or the process's end.
+constexpr DWORD kCleanupWaitMs = 30000;
+
+}  // namespace
+
+namespace detail {
 BOOL WINAPI onConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
-        return FALSE;
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            if (interrupted.exchange(true)) return FALSE;  // second time: default handling ends us
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            // The system ends the process as soon as the handler returns,
+            // whatever it answers: the stop is asked for and the handler
+            // waits here until the program has done its cleanup (the
+            // module's stop, its last log lines).
+            interrupted.store(true);
+            if (cleanupDone != nullptr) WaitForSingleObject(cleanupDone, kCleanupWaitMs);
+            return TRUE;
+        default:
+            return FALSE;
     }
-    if (interrupted.exchange(true)) return FALSE;  // second time: default handling ends us
-    return TRUE;
 }
+}  // namespace detail
+
+namespace {
 
 void writeAll(HANDLE handle, const char* bytes, std::size_t count) {
     while (count > 0) {
@@ -44,7 +69,14 @@ int savedOutputFd = -1;
 
 }  // namespace
 
-void installInterruptHandler() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+void installInterruptHandler() {
+    if (cleanupDone == nullptr) cleanupDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(detail::onConsoleEvent, TRUE);
+}
+
+void cleanupFinished() {
+    if (cleanupDone != nullptr) SetEvent(cleanupDone);
+}
 
 bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes) {
     std::fflush(stdout);

@@ -54,5 +54,9 @@ int main(int argc, char** argv) {
             break;
     }
     kc::console::installInterruptHandler();
-    return runHarness(command.options);
+    int status = runHarness(command.options);
+    // A console close waits for this: the protocol is stopped and the
+    // summary written.
+    kc::console::cleanupFinished();
+    return status;
 }

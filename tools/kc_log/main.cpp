@@ -169,6 +169,7 @@ int follow(std::vector<LogFiles> files, const Options& o, Notes& notes) {
         sayNotes(notes, &said);
         kc::platform::sleepMs(250);
     }
+    kc::console::cleanupFinished();
     return 0;
 }
 
