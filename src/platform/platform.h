@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 
@@ -147,6 +148,13 @@ constexpr int kFolder = 2;
 constexpr int kOtherFile = 3;
 // The file operations in force.
 FileOps fileOps();
+
+// Paths are UTF-8 (on Windows a path that is not UTF-8 is read in the ANSI
+// code page, as 8-bit text from a host or an editor comes). The tools' own
+// files, outside the table of system calls: a C stream as std::fopen opens
+// it, or null; and a file renamed over another one (false on failure).
+std::FILE* openFile(const char* path, const char* mode);
+bool replaceFile(const char* from, const char* to);
 
 // The C runtime's error number of the calling thread (errno).
 int lastError();

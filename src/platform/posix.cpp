@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <new>
 
 #include "platform/host_lock.h"
@@ -192,6 +193,10 @@ const FileOps realFileOps{posixOpenExclusive, posixOpenRead, posixRead,       po
 }  // namespace
 
 const FileOps& systemFileOps() { return realFileOps; }
+
+std::FILE* openFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 }  // namespace kc::platform
 

@@ -230,6 +230,20 @@ const FileOps realFileOps{winOpenExclusive, winOpenRead, winRead,    winWrite,  
 
 const FileOps& systemFileOps() { return realFileOps; }
 
+std::FILE* openFile(const char* path, const char* mode) {
+    std::wstring widePathText = widePath(path);
+    std::wstring wideMode = widePath(mode);
+    if (widePathText.empty() || wideMode.empty()) return nullptr;
+    return _wfopen(widePathText.c_str(), wideMode.c_str());
+}
+
+bool replaceFile(const char* from, const char* to) {
+    std::wstring wideFrom = widePath(from);
+    std::wstring wideTo = widePath(to);
+    if (wideFrom.empty() || wideTo.empty()) return false;
+    return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 }  // namespace kc::platform
 
 #endif

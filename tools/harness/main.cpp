@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
 
     std::string directory = kc::hostkit::executableDirectory();
 
-    Command command = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), directory);
+    Command command = parseCommandLine(kc::console::programArguments(argc, argv), directory);
     switch (command.kind) {
         case CommandKind::Help:
             kc::console::writeText(kc::console::StandardStream::Output, usageText());

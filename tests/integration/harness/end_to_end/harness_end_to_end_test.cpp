@@ -219,9 +219,11 @@ TEST_F(HarnessEndToEnd, JsonRecordsStayWholeWhenTheModulePrints) {
 
 // A host installed in a folder whose name holds letters outside the
 // system's ANSI code page (under Wine the tests run with code page 1252,
-// which has none of these): the module still finds the kc_service.ini
-// beside the host and writes its log and the TCP log there. Through the
-// ANSI calls the folder's name came back with "?" and nothing was found.
+// which has none of these), with both modules beside it: the harness finds
+// and loads them there, reads the request file named on its command line,
+// and the module finds the kc_service.ini beside the host and writes its
+// log and the TCP log there. Through the ANSI calls the folder's name came
+// back with "?" and nothing was found.
 TEST_F(HarnessEndToEnd, AHostInAFolderNamedOutsideTheAnsiCodePageFindsItsSettingsAndLogs) {
     if (!haveSimulatorAndTcpModule()) GTEST_SKIP() << "kc_simulator or kc_comm_tcp not built";
     int port = startSimulator({});
@@ -230,18 +232,22 @@ TEST_F(HarnessEndToEnd, AHostInAFolderNamedOutsideTheAnsiCodePageFindsItsSetting
     fs::create_directories(host);
     const fs::path copy = host / fs::path(harness).filename();
     fs::copy_file(fs::u8path(harness), copy);
+    for (const char* module : {"kc_protocol", "kc_comm_tcp"}) {
+        const fs::path library = fs::u8path(libraryPath(module));
+        fs::copy_file(library, host / library.filename());
+    }
     std::ofstream(host / "kc_service.ini", std::ios::binary) << "[TRACE]\r\nLOG FILE NAME=guest\r\n";
-    std::string requestFile = path("requests.txt");
+    const fs::path requestFile = host / fs::u8path(u8"zahtjevi \u0161.txt");
     std::ofstream(requestFile, std::ios::binary) << "KRN room=101\nKD room=102\n";
 
     ProcessResult run = runProcess(copy.u8string(),
-                                   {"--module", libraryPath("kc_protocol"), "--comm-dll",
-                                    libraryPath("kc_comm_tcp"), "--port", std::to_string(port),
-                                    "--timeout-s", "90", requestFile},
+                                   {"--port", std::to_string(port), "--timeout-s", "90",
+                                    requestFile.u8string()},
                                    path("harness"), 120000);
     if (startIsRefused(run)) GTEST_SKIP() << "protoStart refuses to start: " << run.errors;
     ASSERT_TRUE(run.finished) << run.output << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_TRUE(contains(run.output, "summary: 2 requests: 2 completed")) << run.output;
     EXPECT_FALSE(contains(run.output, "Can't open")) << run.output;
 
     // The settings were read: the log carries the name they give it. Every
