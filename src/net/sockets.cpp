@@ -93,8 +93,9 @@ bool acceptCanGoOn(int error) {
 constexpr int kFirstSynRetransmissionMs = 3000;
 
 // One character of a system text as the log takes it (code page 1250, one
-// line): a line break or a tab becomes a blank (one for a CR LF), other control characters
-// go, and a character the code page lacks is written as \uXXXX.
+// line): a line break or a tab becomes a blank (one for a CR LF), other
+// control characters go, and a character the code page lacks is written as
+// \uXXXX.
 void appendForLog(std::string& out, std::uint32_t c) {
     if (c == '\r' || c == '\n' || c == '\t') {
         if (out.empty() || out.back() != ' ') out += ' ';
@@ -112,31 +113,34 @@ void appendForLog(std::string& out, std::uint32_t c) {
     out += escape;
 }
 
+// The character of UTF-8 text at *at, which moves past it; U+FFFD (one
+// byte taken) for a byte that does not start a whole character.
+std::uint32_t nextCharacter(const std::string& utf8, std::size_t* at) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[*at]);
+    int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
+                                                        : (lead & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || *at + static_cast<std::size_t>(extra) >= utf8.size()) {
+        ++*at;
+        return cp1250::kUndefined;
+    }
+    std::uint32_t c = extra == 0 ? lead : lead & (0x3Fu >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char next = static_cast<unsigned char>(utf8[*at + static_cast<std::size_t>(k)]);
+        if ((next & 0xC0) != 0x80) {
+            ++*at;
+            return cp1250::kUndefined;
+        }
+        c = (c << 6) | (next & 0x3Fu);
+    }
+    *at += static_cast<std::size_t>(extra) + 1;
+    return c;
+}
+
 // The system's UTF-8 text on one line of code page 1250, without the line
-// end, the blanks and the full stop the system texts end with. A byte that
-// is not UTF-8 counts as U+FFFD.
+// end, the blanks and the full stop the system texts end with.
 std::string logTextOf(const std::string& utf8) {
     std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2
-                                                : (lead >> 3) == 0x1E ? 3 : -1;
-        std::uint32_t c = extra == 0 ? lead : extra == 1 ? (lead & 0x1Fu)
-                                          : extra == 2 ? (lead & 0x0Fu) : (lead & 0x07u);
-        bool valid = extra >= 0 && i + static_cast<std::size_t>(extra) < utf8.size();
-        for (int k = 1; valid && k <= extra; ++k) {
-            const unsigned char next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-            valid = (next & 0xC0u) == 0x80u;
-            c = (c << 6) | (next & 0x3Fu);
-        }
-        if (!valid) {
-            c = cp1250::kUndefined;
-            i += 1;
-        } else {
-            i += static_cast<std::size_t>(extra) + 1;
-        }
-        appendForLog(out, c);
-    }
+    for (std::size_t at = 0; at < utf8.size();) appendForLog(out, nextCharacter(utf8, &at));
     std::size_t end = out.size();
     while (end > 0 && (out[end - 1] == ' ' || out[end - 1] == '.')) --end;
     std::size_t start = 0;

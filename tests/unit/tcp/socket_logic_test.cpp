@@ -194,5 +194,39 @@ TEST_F(SocketLogic, ErrorTextsAreEnglishOrTheLocalTextInCodePage1250) {
     }
 }
 
+// The system's own table: one line, no control character, ending neither in
+// a blank nor in a full stop. On POSIX the English text is the C library's,
+// whatever locale the process has set.
+TEST(SystemErrorTexts, TheSystemsTextIsOneCleanLine) {
+    restoreSocketCalls();
+    const std::string text = errorText(socketErrors().refused);
+    ASSERT_FALSE(text.empty());
+    for (char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << text;
+    EXPECT_NE(text.back(), '.');
+    EXPECT_NE(text.back(), ' ');
+#if !defined(_WIN32)
+    EXPECT_EQ(text, "Connection refused");
+#endif
+}
+
+#if defined(_WIN32)
+// A Windows in another language gives its own texts in it (and in its own
+// code page); the log takes the English one where the system has it. The
+// test runs a second time with Wine's language set to German
+// (kc_error_texts_german), where the two differ.
+TEST(SystemErrorTexts, EnglishWhereTheUsersLanguageIsAnother) {
+    restoreSocketCalls();
+    const SocketCalls& system = defaultSocketCalls();
+    std::string english = system.errorText(socketErrors().refused, true);
+    const std::string local = system.errorText(socketErrors().refused, false);
+    ASSERT_FALSE(english.empty()) << "this Windows has no English texts";
+    while (!english.empty() && (english.back() == '\n' || english.back() == '\r' ||
+                                english.back() == '.' || english.back() == ' ')) {
+        english.pop_back();
+    }
+    EXPECT_EQ(errorText(socketErrors().refused), english) << "the user's own text: " << local;
+}
+#endif
+
 }  // namespace
 }  // namespace kc::net
