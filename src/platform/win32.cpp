@@ -102,22 +102,32 @@ namespace {
 // would turn every letter outside the ANSI code page into "?"). A path that
 // is not UTF-8 is 8-bit text from outside, from a host or a settings file
 // saved by an editor in the ANSI code page, and is read in that code page.
-// Empty when the path cannot be converted at all.
-std::wstring widePath(const char* path) {
-    UINT page = CP_UTF8;
-    DWORD flags = MB_ERR_INVALID_CHARS;
-    int length = MultiByteToWideChar(page, flags, path, -1, nullptr, 0);
-    if (length <= 0) {
-        page = CP_ACP;
-        flags = 0;
-        length = MultiByteToWideChar(page, flags, path, -1, nullptr, 0);
+// On the stack: the log's file calls must work when memory is short, and
+// the module's paths are at most 1024 bytes.
+class WidePath {
+public:
+    explicit WidePath(const char* path) {
+        if (path == nullptr) return;
+        int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, text_, kChars);
+        if (length <= 0 && GetLastError() == ERROR_NO_UNICODE_TRANSLATION) {
+            length = MultiByteToWideChar(CP_ACP, 0, path, -1, text_, kChars);
+        }
+        ok_ = length > 0;
     }
-    if (length <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(page, flags, path, -1, &wide[0], length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
+    WidePath(const WidePath&) = delete;
+    WidePath& operator=(const WidePath&) = delete;
+    // False for a path too long or not convertible; errno is then set.
+    bool ok() const {
+        if (!ok_) errno = ENAMETOOLONG;
+        return ok_;
+    }
+    const wchar_t* c_str() const { return text_; }
+
+private:
+    static constexpr int kChars = 2048;
+    wchar_t text_[kChars] = {};
+    bool ok_ = false;
+};
 
 std::string utf8Of(const wchar_t* wide, int count) {
     int length = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
@@ -129,9 +139,8 @@ std::string utf8Of(const wchar_t* wide, int count) {
 }  // namespace
 
 void* loadLibrary(const char* path) {
-    if (path == nullptr) return nullptr;
-    std::wstring wide = widePath(path);
-    return wide.empty() ? nullptr : reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
+    WidePath wide(path);
+    return wide.ok() ? reinterpret_cast<void*>(LoadLibraryW(wide.c_str())) : nullptr;
 }
 void* findSymbol(void* library, const char* name) {
     if (!library || !name) return nullptr;
@@ -187,7 +196,9 @@ bool systemLocalParts(std::int64_t seconds, std::tm& parts) {
 namespace {
 int winOpenExclusive(const char* path, bool create) {
     int flags = _O_RDWR | _O_BINARY | (create ? _O_CREAT : 0);
-    int fd = _wsopen(widePath(path).c_str(), flags, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    WidePath wide(path);
+    if (!wide.ok()) return -1;
+    int fd = _wsopen(wide.c_str(), flags, _SH_DENYRW, _S_IREAD | _S_IWRITE);
     // errno is EACCES for a file held elsewhere and for one that may not be
     // opened at all; the system's own error number tells them apart.
     if (fd < 0 && (_doserrno == ERROR_SHARING_VIOLATION || _doserrno == ERROR_LOCK_VIOLATION)) {
@@ -196,7 +207,8 @@ int winOpenExclusive(const char* path, bool create) {
     return fd;
 }
 int winOpenRead(const char* path) {
-    return _wsopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD);
+    WidePath wide(path);
+    return wide.ok() ? _wsopen(wide.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD) : -1;
 }
 int winRead(int fd, void* buffer, unsigned count) { return _read(fd, buffer, count); }
 int winWrite(int fd, const void* buffer, unsigned count) { return _write(fd, buffer, count); }
@@ -207,14 +219,18 @@ std::int64_t winSeek(int fd, std::int64_t offset, int whence) {
     return _lseeki64(fd, offset, whence == 2 ? SEEK_END : SEEK_SET);
 }
 int winKindOf(const char* path) {
-    DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+    WidePath wide(path);
+    if (!wide.ok()) return kNoFile;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return kNoFile;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kFolder;
     return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? kOtherFile : kRegularFile;
 }
 int winOpenAppend(const char* path) {
-    int fd = _wsopen(widePath(path).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
-                     _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    WidePath wide(path);
+    if (!wide.ok()) return -1;
+    int fd = _wsopen(wide.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _SH_DENYNO,
+                     _S_IREAD | _S_IWRITE);
     if (fd < 0) return -1;
     if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
         _close(fd);
@@ -231,16 +247,16 @@ const FileOps realFileOps{winOpenExclusive, winOpenRead, winRead,    winWrite,  
 const FileOps& systemFileOps() { return realFileOps; }
 
 std::FILE* openFile(const char* path, const char* mode) {
-    std::wstring widePathText = widePath(path);
-    std::wstring wideMode = widePath(mode);
-    if (widePathText.empty() || wideMode.empty()) return nullptr;
-    return _wfopen(widePathText.c_str(), wideMode.c_str());
+    WidePath widePath(path);
+    WidePath wideMode(mode);
+    if (!widePath.ok() || !wideMode.ok()) return nullptr;
+    return _wfopen(widePath.c_str(), wideMode.c_str());
 }
 
 bool replaceFile(const char* from, const char* to) {
-    std::wstring wideFrom = widePath(from);
-    std::wstring wideTo = widePath(to);
-    if (wideFrom.empty() || wideTo.empty()) return false;
+    WidePath wideFrom(from);
+    WidePath wideTo(to);
+    if (!wideFrom.ok() || !wideTo.ok()) return false;
     return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
