@@ -292,6 +292,7 @@ void Connection::beginAttempt(int timeoutMs) {
     attempt_.deadline = platform::clockMs() + timeoutMs;
     attempt_.endpoint = 0;
     attempt_.lastError = 0;
+    attempt_.refusalShows = true;
 }
 
 void Connection::abandonAttempt() {
@@ -311,7 +312,8 @@ Connection::Progress Connection::advanceAttempt(int waitMs, int* error) {
                 logAttemptFailure(*error);
                 return Progress::Failed;
             }
-            attempt_.socket = net::startConnect(endpoints_[attempt_.endpoint], &attempt_.lastError);
+            attempt_.socket = net::startConnect(endpoints_[attempt_.endpoint], attempt_.timeoutMs,
+                                                &attempt_.lastError, &attempt_.refusalShows);
             if (attempt_.socket == net::kNoSocket) {
                 ++attempt_.endpoint;
                 continue;
@@ -351,7 +353,10 @@ void Connection::logAttemptFailure(int error) {
         case net::ErrorKind::TimedOut:
             log_.attemptFailed(messages::kTimedOut, "timed out", error, errorText,
                                "no answer within " + std::to_string(attempt_.timeoutMs) +
-                                   " ms; " + described);
+                                   " ms; " + described +
+                                   (attempt_.refusalShows
+                                        ? std::string()
+                                        : std::string("; ") + messages::kRefusalMayTimeOut));
             break;
         case net::ErrorKind::Unreachable:
             log_.attemptFailed(messages::kUnreachable, "unreachable", error, errorText, described);

@@ -67,6 +67,10 @@ private:
         int endpoint = 0;
         net::Socket socket = net::kNoSocket;
         int lastError = 0;
+        // False when a refusal may have ended this attempt as a time-out
+        // (a system that tries a refused connection again and cannot be
+        // told not to).
+        bool refusalShows = true;
     };
     enum class Progress { Connected, Pending, Failed };
 

@@ -13,6 +13,8 @@
     X(kTimedOut, "Connection attempt failed: timed out") \
     X(kUnreachable, "Connection attempt failed: unreachable") \
     X(kAttemptFailed, "Connection attempt failed") \
+    /* The detail of a time-out where a refusal can end an attempt so. */ \
+    X(kRefusalMayTimeOut, "a refusal ends so too here: this system tries a refused connection again") \
     X(kRepeatedFailures, "Connection attempts keep failing") \
     /* The connection (level 2, a break level 1). */ \
     X(kConnected, "Connected") \

@@ -110,14 +110,15 @@ Unwritten takeUnwritten(Writer* w, const std::string& channel) {
     return missed;
 }
 
-void appendLine(std::string& lines, std::string& records, long logEnd, const PendingEntry& entry,
-                const LineStamp& stamp, int level, const char* message, const char* detail) {
+void appendLine(std::string& lines, std::string& records, std::int64_t logEnd,
+                const PendingEntry& entry, const LineStamp& stamp, int level, const char* message,
+                const char* detail) {
     char line[kLineBytes];
     std::size_t length = formatLogLine(line, sizeof line, entry.name.c_str(),
                                        entry.address.c_str(), stamp, level, message, detail);
     char record[32];
     std::size_t recordLength =
-        formatIndexRecord(record, sizeof record, logEnd + static_cast<long>(lines.size()));
+        formatIndexRecord(record, sizeof record, logEnd + static_cast<std::int64_t>(lines.size()));
     records.append(record, recordLength);
     lines.append(line, length);
 }
@@ -162,7 +163,7 @@ void appendRun(Writer* w, const PendingEntry* begin, const PendingEntry* end) {
     // The entries start at the log's end. Without that position the lines
     // would go to the file's start, over the first entries, so nothing is
     // written.
-    const long logEnd = ops.seekEnd(files.log);
+    const std::int64_t logEnd = ops.seekEnd(files.log);
     if (logEnd < 0) {
         files::reportWriteFailure(platform::lastError());
         files.close(ops);

@@ -118,9 +118,9 @@ std::int64_t EventLog::entriesOn(const platform::LocalTime& day) const {
     const platform::FileOps ops = platform::fileOps();
     int fd = ops.openRead(indexPath);
     if (fd < 0) return platform::lastError() == ENOENT ? 0 : -1;
-    long size = ops.seekEnd(fd);
+    std::int64_t size = ops.seekEnd(fd);
     ops.close(fd);
-    return size < 0 ? -1 : size / static_cast<long>(kIndexRecordSize);
+    return size < 0 ? -1 : size / static_cast<std::int64_t>(kIndexRecordSize);
 }
 
 void EventLog::writeEntry(int level, const char* message, const char* detail) const {

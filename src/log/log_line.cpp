@@ -135,7 +135,7 @@ bool parseLogLine(const std::string& line, ParsedLine& parsed) {
 }
 
 // As "%010ld\r\n" prints it.
-std::size_t formatIndexRecord(char* buffer, std::size_t size, long offset) {
+std::size_t formatIndexRecord(char* buffer, std::size_t size, std::int64_t offset) {
     text::TextBuffer record(buffer, size);
     record.appendDecimal(offset, 10);
     record.append("\r\n");

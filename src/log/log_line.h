@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -52,7 +53,7 @@ bool parseTimeColumn(const std::string& column, LineStamp& stamp);
 
 // Ten digits with leading zeros and CR LF: 12 bytes for every offset below
 // 10^10. Returns the length.
-std::size_t formatIndexRecord(char* buffer, std::size_t size, long offset);
+std::size_t formatIndexRecord(char* buffer, std::size_t size, std::int64_t offset);
 
 // The size of one index record.
 constexpr std::size_t kIndexRecordSize = 12;

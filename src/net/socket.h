@@ -45,17 +45,23 @@ std::string describe(const Endpoint& endpoint);
 // the reason and the caller closes the socket. A connected socket is
 // non-blocking with Nagle's delay switched off (records are small and each
 // one is sent whole).
+// windowMs is how long the caller gives the attempt: a short one (under
+// 3 s) has a refusal by the peer end it at once, where the system can be
+// told so (Windows tries a refused connection again for about a second);
+// *refusalShows (when given) is false when it could not, so that a
+// refusal may end such an attempt as a time-out.
 constexpr int kConnectFailed = -1;
 constexpr int kConnectPending = 0;
 constexpr int kConnectDone = 1;
-Socket startConnect(const Endpoint& endpoint, int* error);
+Socket startConnect(const Endpoint& endpoint, int windowMs, int* error, bool* refusalShows);
 int finishConnect(Socket socket, int waitMs, int* error);
 
 // Both steps, waiting at most timeoutMs in all.
 Socket connectTo(const Endpoint& endpoint, int timeoutMs);
 
 // A listening socket on endpoint (port 0: any free port). The address may be
-// bound again at once after a previous listener on it has closed.
+// bound again at once after a previous listener on it has closed, but not
+// by a second listener while this one listens: kNoSocket then.
 Socket listenOn(const Endpoint& endpoint, int backlog);
 // The next connection within timeoutMs, or kNoSocket. peer may be null.
 Socket acceptFrom(Socket listener, int timeoutMs, Endpoint* peer);
@@ -88,7 +94,10 @@ enum class ErrorKind { Refused, Unreachable, TimedOut, Reset, Other };
 ErrorKind kindOf(int error);
 // The system's error number for "timed out".
 int timedOutError();
-// The system's own text for an error number, on one line.
+// The system's own text for an error number, on one line of code page
+// 1250: in English where the system has it, else in the user's language
+// with each character code page 1250 lacks written as \uXXXX; "unknown
+// error" when the system has none.
 std::string errorText(int error);
 // The text for an error code of resolve.
 std::string lookupErrorText(int error);

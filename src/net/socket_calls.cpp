@@ -27,6 +27,8 @@ struct Table {
     std::atomic<bool (*)(Socket, Endpoint*)> localName;
     std::atomic<bool (*)(Socket, Endpoint*)> peerName;
     std::atomic<int (*)()> lastError;
+    std::atomic<bool (*)(Socket)> refuseAtOnce;
+    std::atomic<std::string (*)(int, bool)> errorText;
 };
 
 Table& table() {
@@ -35,7 +37,8 @@ Table& table() {
         return Table{{s.open},         {s.connect},      {s.listen},       {s.accept},
                      {s.wait},         {s.receive},      {s.send},         {s.peek},
                      {s.shutdownSend}, {s.close},        {s.pendingError}, {s.disableDelay},
-                     {s.setAbortiveClose}, {s.localName}, {s.peerName},    {s.lastError}};
+                     {s.setAbortiveClose}, {s.localName}, {s.peerName},    {s.lastError},
+                     {s.refuseAtOnce},     {s.errorText}};
     }();
     return t;
 }
@@ -56,7 +59,7 @@ SocketCalls socketCalls() {
                        t.send.load(),         t.peek.load(),         t.shutdownSend.load(),
                        t.close.load(),        t.pendingError.load(), t.disableDelay.load(),
                        t.setAbortiveClose.load(), t.localName.load(), t.peerName.load(),
-                       t.lastError.load()};
+                       t.lastError.load(),    t.refuseAtOnce.load(), t.errorText.load()};
 }
 
 void setSocketCalls(const SocketCalls& calls) {
@@ -78,6 +81,8 @@ void setSocketCalls(const SocketCalls& calls) {
     put(t.localName, calls.localName, s.localName);
     put(t.peerName, calls.peerName, s.peerName);
     put(t.lastError, calls.lastError, s.lastError);
+    put(t.refuseAtOnce, calls.refuseAtOnce, s.refuseAtOnce);
+    put(t.errorText, calls.errorText, s.errorText);
 }
 
 void restoreSocketCalls() { setSocketCalls(systemSocketCalls()); }

@@ -6,6 +6,8 @@
 // reading) and runs the layer on simulated time.
 #pragma once
 
+#include <string>
+
 #include "net/socket.h"
 
 namespace kc::net {
@@ -22,8 +24,8 @@ struct SocketCalls {
     // child processes, never raising a signal on a send to a closed peer.
     Socket (*open)(int family);
     int (*connect)(Socket socket, const Endpoint& endpoint);
-    // Binds (the address reusable at once after a previous listener) and
-    // listens.
+    // Binds (the address reusable at once after a previous listener, never
+    // by a second listener while this one listens) and listens.
     int (*listen)(Socket socket, const Endpoint& endpoint, int backlog);
     // The next connection waiting, prepared as open's; peer may be null.
     Socket (*accept)(Socket listener, Endpoint* peer);
@@ -47,6 +49,17 @@ struct SocketCalls {
     bool (*peerName)(Socket socket, Endpoint* out);
     // The calling thread's last socket error (errno, WSAGetLastError).
     int (*lastError)();
+    // Before a connect: makes a refusal by the peer end the connect at once
+    // (Windows answers one by sending the SYN again, as often as it would
+    // retransmit an unanswered one); the SYN is then not retransmitted
+    // either. False where the system offers no such setting. A system that
+    // reports a refusal at once anyway does nothing and gives true.
+    bool (*refuseAtOnce)(Socket socket);
+    // The system's own text for an error number, in UTF-8: in English when
+    // english is set (empty when the system has no English text for it),
+    // else in the language of the user or the system. Empty when there is
+    // no text at all.
+    std::string (*errorText)(int error, bool english);
 };
 
 // The operating system's own calls.

@@ -8,7 +8,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstring>
+#include <locale.h>
+#include <string.h>
 
 #include "net/socket.h"
 #include "net/socket_system.h"
@@ -137,10 +140,28 @@ int posixLastError() { return errno; }
 
 // The two forms of strerror_r.
 [[maybe_unused]] std::string textOf(int result, const char* buffer) {
-    return result == 0 ? buffer : "unknown error";
+    return result == 0 ? buffer : "";
 }
 [[maybe_unused]] std::string textOf(const char* result, const char*) {
-    return result != nullptr ? result : "unknown error";
+    return result != nullptr ? result : "";
+}
+
+// A refusal ends a connect at once here.
+bool posixRefuseAtOnce(Socket) { return true; }
+
+// English is the C library's own texts (the "C" locale), whatever locale
+// the host has set; otherwise the texts of the locale in force.
+std::string posixErrorText(int error, bool english) {
+    if (english) {
+        static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        if (plain == static_cast<locale_t>(0)) return std::string();
+        const char* text = ::strerror_l(error, plain);
+        return text != nullptr ? text : "";
+    }
+    // strerror_r comes in two forms (a GNU one returning the text, the
+    // standard one filling the buffer); both are taken apart here.
+    char buffer[256] = {};
+    return textOf(::strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
 }  // namespace
@@ -151,7 +172,7 @@ const SocketCalls& systemSocketCalls() {
                                    posixSend,         posixPeek,         posixShutdownSend,
                                    posixClose,        posixPendingError, posixDisableDelay,
                                    posixSetAbortiveClose, posixLocalName, posixPeerName,
-                                   posixLastError};
+                                   posixLastError,    posixRefuseAtOnce, posixErrorText};
     return calls;
 }
 
@@ -166,13 +187,6 @@ const SocketErrors& socketErrors() {
 
 bool startNetworking() { return true; }
 void stopNetworking() {}
-
-std::string errorText(int error) {
-    // strerror_r comes in two forms (a GNU one returning the text, the
-    // standard one filling the buffer); both are taken apart here.
-    char buffer[256] = {};
-    return textOf(::strerror_r(error, buffer, sizeof buffer), buffer);
-}
 
 std::string lookupErrorText(int error) {
     if (error == EAI_SYSTEM) return errorText(errno);

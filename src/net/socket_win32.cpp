@@ -7,6 +7,9 @@
 #include "net/socket.h"
 #include "net/socket_system.h"
 
+// After winsock2.h (socket_system.h), which it needs.
+#include <mstcpip.h>
+
 namespace kc::net {
 
 namespace {
@@ -37,9 +40,11 @@ int winConnect(Socket socket, const Endpoint& endpoint) {
 }
 
 int winListen(Socket socket, const Endpoint& endpoint, int backlog) {
-    // Lets a listener come back on its port while old connections of that
-    // port wait out their close.
-    setOption(handleOf(socket), SOL_SOCKET, SO_REUSEADDR, TRUE);
+    // The port is this listener's alone. On Windows SO_REUSEADDR would let a
+    // second listener take the same port (and the connections meant for
+    // this one); Windows binds a listener on a port whose old connections
+    // still wait out their close without any option.
+    setOption(handleOf(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, TRUE);
     if (::bind(handleOf(socket), reinterpret_cast<const sockaddr*>(endpoint.address),
                endpoint.length) != 0) {
         return -1;
@@ -148,6 +153,43 @@ bool winPeerName(Socket socket, Endpoint* out) {
 
 int winLastError() { return WSAGetLastError(); }
 
+// No SYN retransmissions for this socket's connect: Windows takes a
+// refusal for a lost SYN and tries again as often as it would retransmit
+// one, so without this a refusal takes about a second to be reported. From
+// Windows 8 and Server 2012 on; older systems refuse the request.
+bool winRefuseAtOnce(Socket socket) {
+    TCP_INITIAL_RTO_PARAMETERS parameters{};
+    parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+    parameters.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    DWORD returned = 0;
+    return ::WSAIoctl(handleOf(socket), SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters,
+                      nullptr, 0, &returned, nullptr, nullptr) == 0;
+}
+
+// The system's message table, in UTF-16, turned into UTF-8. Language 0 is
+// the thread's, the user's, then the system's language, whatever code page
+// that needs; US English only when asked for (not every Windows has it).
+std::string winErrorText(int error, bool english) {
+    const DWORD language = english ? MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US) : 0;
+    wchar_t* text = nullptr;
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                        FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                    nullptr, static_cast<DWORD>(error), language,
+                                    reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string utf8;
+    if (length > 0 && text != nullptr) {
+        int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+        if (size > 0) {
+            utf8.resize(static_cast<std::size_t>(size));
+            ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], size,
+                                  nullptr, nullptr);
+        }
+    }
+    if (text != nullptr) ::LocalFree(text);
+    return utf8;
+}
+
 }  // namespace
 
 const SocketCalls& systemSocketCalls() {
@@ -156,7 +198,7 @@ const SocketCalls& systemSocketCalls() {
                                    winSend,         winPeek,         winShutdownSend,
                                    winClose,        winPendingError, winDisableDelay,
                                    winSetAbortiveClose, winLocalName, winPeerName,
-                                   winLastError};
+                                   winLastError,    winRefuseAtOnce, winErrorText};
     return calls;
 }
 
@@ -176,20 +218,6 @@ bool startNetworking() {
 }
 
 void stopNetworking() { ::WSACleanup(); }
-
-std::string errorText(int error) {
-    char buffer[512];
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, static_cast<DWORD>(error), 0, buffer,
-                                    sizeof buffer, nullptr);
-    // The system's texts end in CR LF (and sometimes a full stop before).
-    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
-                          buffer[length - 1] == ' ' || buffer[length - 1] == '.')) {
-        --length;
-    }
-    if (length == 0) return "unknown error";
-    return std::string(buffer, length);
-}
 
 std::string lookupErrorText(int error) { return errorText(error); }
 

@@ -4,9 +4,11 @@
 // table of socket_calls.h, every deadline through the platform's clock.
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "common/cp1250.h"
 #include "net/socket.h"
 #include "net/socket_calls.h"
 #include "platform/platform.h"
@@ -84,16 +86,83 @@ bool acceptCanGoOn(int error) {
     return isOneOf(error, {e.interrupted, e.aborted, e.reset});
 }
 
+// An attempt given less than this is never helped by a SYN sent again
+// (Windows sends the first again after 3 s), so a refusal may as well end
+// it at once. A longer one keeps the system's retransmissions: a refusal
+// then takes about a second on Windows, well within it.
+constexpr int kFirstSynRetransmissionMs = 3000;
+
+// One character of a system text as the log takes it (code page 1250, one
+// line): a line break or a tab becomes a blank (one for a CR LF), other
+// control characters go, and a character the code page lacks is written as
+// \uXXXX.
+void appendForLog(std::string& out, std::uint32_t c) {
+    if (c == '\r' || c == '\n' || c == '\t') {
+        if (out.empty() || out.back() != ' ') out += ' ';
+        return;
+    }
+    if (c < 0x20 || c == 0x7F) return;
+    unsigned char byte = cp1250::fromUnicode(c);
+    if (byte != '?' || c == '?') {
+        out += static_cast<char>(byte);
+        return;
+    }
+    char escape[16];
+    std::snprintf(escape, sizeof escape, c <= 0xFFFF ? "\\u%04X" : "\\U%08X",
+                  static_cast<unsigned>(c));
+    out += escape;
+}
+
+// The character of UTF-8 text at *at, which moves past it; U+FFFD (one
+// byte taken) for a byte that does not start a whole character.
+std::uint32_t nextCharacter(const std::string& utf8, std::size_t* at) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[*at]);
+    int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
+                                                        : (lead & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || *at + static_cast<std::size_t>(extra) >= utf8.size()) {
+        ++*at;
+        return cp1250::kUndefined;
+    }
+    std::uint32_t c = extra == 0 ? lead : lead & (0x3Fu >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char next = static_cast<unsigned char>(utf8[*at + static_cast<std::size_t>(k)]);
+        if ((next & 0xC0) != 0x80) {
+            ++*at;
+            return cp1250::kUndefined;
+        }
+        c = (c << 6) | (next & 0x3Fu);
+    }
+    *at += static_cast<std::size_t>(extra) + 1;
+    return c;
+}
+
+// The system's UTF-8 text on one line of code page 1250, without the line
+// end, the blanks and the full stop the system texts end with.
+std::string logTextOf(const std::string& utf8) {
+    std::string out;
+    for (std::size_t at = 0; at < utf8.size();) appendForLog(out, nextCharacter(utf8, &at));
+    std::size_t end = out.size();
+    while (end > 0 && (out[end - 1] == ' ' || out[end - 1] == '.')) --end;
+    std::size_t start = 0;
+    while (start < end && out[start] == ' ') ++start;
+    return out.substr(start, end - start);
+}
+
 }  // namespace
 
-Socket startConnect(const Endpoint& endpoint, int* error) {
+Socket startConnect(const Endpoint& endpoint, int windowMs, int* error, bool* refusalShows) {
     SocketCalls calls = socketCalls();
     *error = socketErrors().invalid;
+    if (refusalShows != nullptr) *refusalShows = true;
     if (endpoint.length <= 0) return kNoSocket;
     Socket socket = calls.open(familyOf(endpoint));
     if (socket == kNoSocket) {
         *error = calls.lastError();
         return kNoSocket;
+    }
+    if (windowMs < kFirstSynRetransmissionMs) {
+        bool atOnce = calls.refuseAtOnce(socket);
+        if (refusalShows != nullptr) *refusalShows = atOnce;
     }
     if (calls.connect(socket, endpoint) == 0) {
         *error = 0;
@@ -131,7 +200,7 @@ int finishConnect(Socket socket, int waitMs, int* error) {
 Socket connectTo(const Endpoint& endpoint, int timeoutMs) {
     std::int64_t deadline = deadlineAfter(timeoutMs);
     int error = 0;
-    Socket socket = startConnect(endpoint, &error);
+    Socket socket = startConnect(endpoint, timeoutMs, &error, nullptr);
     if (socket == kNoSocket) return kNoSocket;
     if (finishConnect(socket, remainingMs(deadline), &error) != kConnectDone) {
         socketCalls().close(socket);
@@ -255,6 +324,16 @@ ErrorKind kindOf(int error) {
 }
 
 int timedOutError() { return socketErrors().timedOut; }
+
+// English where the system has it; else the user's language, with what
+// code page 1250 cannot write escaped, so that the log stays readable in
+// the one code page it is read in.
+std::string errorText(int error) {
+    SocketCalls calls = socketCalls();
+    std::string text = logTextOf(calls.errorText(error, true));
+    if (text.empty()) text = logTextOf(calls.errorText(error, false));
+    return text.empty() ? std::string("unknown error") : text;
+}
 
 void closeSocket(Socket socket, CloseMode mode) {
     if (socket == kNoSocket) return;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 
@@ -134,7 +135,7 @@ struct FileOps {
     int (*openRead)(const char* path);
     int (*read)(int fd, void* buffer, unsigned count);
     int (*write)(int fd, const void* buffer, unsigned count);
-    long (*seekEnd)(int fd);  // new position, or -1
+    std::int64_t (*seekEnd)(int fd);  // new position (64 bits wide), or -1
     int (*close)(int fd);
     // The position set to offset from the file's start (whence 0) or end
     // (whence 2), 64 bits wide; the new position, or -1.
@@ -153,6 +154,13 @@ constexpr int kFolder = 2;
 constexpr int kOtherFile = 3;
 // The file operations in force.
 FileOps fileOps();
+
+// Paths are UTF-8 (on Windows a path that is not UTF-8 is read in the ANSI
+// code page, as 8-bit text from a host or an editor comes). The tools' own
+// files, outside the table of system calls: a C stream as std::fopen opens
+// it, or null; and a file renamed over another one (false on failure).
+std::FILE* openFile(const char* path, const char* mode);
+bool replaceFile(const char* from, const char* to);
 
 // The C runtime's error number of the calling thread (errno).
 int lastError();

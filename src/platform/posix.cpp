@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <new>
 
 #include "platform/host_lock.h"
@@ -159,7 +160,7 @@ int posixRead(int fd, void* buffer, unsigned count) {
 int posixWrite(int fd, const void* buffer, unsigned count) {
     return static_cast<int>(::write(fd, buffer, count));
 }
-long posixSeekEnd(int fd) { return static_cast<long>(::lseek(fd, 0, SEEK_END)); }
+std::int64_t posixSeekEnd(int fd) { return static_cast<std::int64_t>(::lseek(fd, 0, SEEK_END)); }
 int posixClose(int fd) { return ::close(fd); }
 std::int64_t posixSeek(int fd, std::int64_t offset, int whence) {
     return static_cast<std::int64_t>(::lseek(fd, static_cast<off_t>(offset), whence == 2 ? SEEK_END : SEEK_SET));
@@ -192,6 +193,10 @@ const FileOps realFileOps{posixOpenExclusive, posixOpenRead, posixRead,       po
 }  // namespace
 
 const FileOps& systemFileOps() { return realFileOps; }
+
+std::FILE* openFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 }  // namespace kc::platform
 

@@ -54,7 +54,7 @@ struct Table {
     std::atomic<int (*)(const char*)> openRead;
     std::atomic<int (*)(int, void*, unsigned)> read;
     std::atomic<int (*)(int, const void*, unsigned)> write;
-    std::atomic<long (*)(int)> seekEnd;
+    std::atomic<std::int64_t (*)(int)> seekEnd;
     std::atomic<int (*)(int)> close;
     std::atomic<std::int64_t (*)(int, std::int64_t, int)> seek;
     std::atomic<int (*)(const char*)> openAppend;

@@ -36,9 +36,21 @@ std::string quoteArgument(const std::string& arg) {
     return out + "\"";
 }
 
+// Paths and arguments are UTF-8, as the module's own are; the system takes
+// them in UTF-16, so that a folder named with letters outside the ANSI code
+// page is reached too.
+std::wstring wide(const std::string& utf8) {
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    if (length <= 0) return std::wstring();
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &text[0], length);
+    text.resize(static_cast<std::size_t>(length - 1));
+    return text;
+}
+
 HANDLE inheritableFile(const std::string& path, bool write) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+    return CreateFileW(wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -52,7 +64,7 @@ HANDLE launch(const std::string& program, const std::vector<std::string>& args,
     HANDLE in = redirect ? inheritableFile("NUL", false) : nullptr;
     HANDLE out = redirect ? inheritableFile(outPath, true) : nullptr;
     HANDLE err = !redirect || errPath == outPath ? out : inheritableFile(errPath, true);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (redirect) {
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -61,9 +73,10 @@ HANDLE launch(const std::string& program, const std::vector<std::string>& args,
         startup.hStdError = err;
     }
     PROCESS_INFORMATION info{};
-    std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-    mutableLine.push_back('\0');
-    BOOL ok = CreateProcessA(program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0,
+    std::wstring line = wide(commandLine);
+    std::vector<wchar_t> mutableLine(line.begin(), line.end());
+    mutableLine.push_back(L'\0');
+    BOOL ok = CreateProcessW(wide(program).c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0,
                              nullptr, nullptr, &startup, &info);
     if (redirect) {
         CloseHandle(in);

@@ -24,6 +24,8 @@ struct FakeSocket {
     std::string inbox;
     bool peerClosed = false;
     bool peerReset = false;
+    bool refuseAtOnce = false;   // asked for before the connect, and in force
+    std::int64_t refusedAt = 0;  // when a refusal shows, by the platform clock
 };
 
 struct Timed {
@@ -43,6 +45,9 @@ struct Network {
     long long room = -1;           // what the peer still takes; -1 no limit
     std::string taken;
     int connections = 0, abortive = 0, orderly = 0;
+    int refusalRetryMs = 0;         // how long a refusal takes to show
+    bool refusalSettable = true;    // whether refuseAtOnce takes
+    int refuseAtOnceRequests = 0;
 };
 
 Network* network = nullptr;
@@ -77,8 +82,10 @@ FakeSocket* find(Socket socket) {
 int readyEvents(const FakeSocket& s, int events) {
     using A = ScriptedNetwork::Answer;
     if (!s.connected) {
-        if (s.answer == A::Refuse) return net::kWritable | net::kFailed;
-        return 0;  // silence
+        if (s.answer == A::Refuse && platform::clockMs() >= s.refusedAt) {
+            return net::kWritable | net::kFailed;
+        }
+        return 0;  // silence, or a refusal the system still tries again
     }
     int seen = 0;
     if ((events & net::kReadable) && (!s.inbox.empty() || s.peerClosed || s.peerReset)) {
@@ -110,6 +117,7 @@ int fakeConnect(Socket socket, const net::Endpoint& endpoint) {
         network->last = socket;
         ++network->connections;
     }
+    s->refusedAt = platform::clockMs() + (s->refuseAtOnce ? 0 : network->refusalRetryMs);
     return fail(net::socketErrors().inProgress);
 }
 
@@ -125,6 +133,9 @@ int fakeWait(Socket socket, int events, int timeoutMs) {
             int seen = readyEvents(*s, events);
             if (seen != 0) return seen;
             for (const Timed& t : network->timed) next = std::min(next, t.atMs);
+            if (!s->connected && s->answer == ScriptedNetwork::Answer::Refuse) {
+                next = std::min(next, s->refusedAt);
+            }
         }
         std::int64_t now = platform::clockMs();
         if (now >= end) return 0;
@@ -213,6 +224,15 @@ bool fakePeerName(Socket socket, net::Endpoint* out) {
 
 int fakeLastError() { return lastError; }
 
+bool fakeRefuseAtOnce(Socket socket) {
+    std::lock_guard<std::recursive_mutex> guard(network->mutex);
+    ++network->refuseAtOnceRequests;
+    FakeSocket* s = find(socket);
+    if (s == nullptr) return false;
+    s->refuseAtOnce = network->refusalSettable;
+    return network->refusalSettable || network->refusalRetryMs == 0;
+}
+
 FakeSocket* lastAccepted() {
     FakeSocket* s = find(network->last);
     return s;
@@ -237,6 +257,7 @@ ScriptedNetwork::ScriptedNetwork() {
     calls.localName = fakeLocalName;
     calls.peerName = fakePeerName;
     calls.lastError = fakeLastError;
+    calls.refuseAtOnce = fakeRefuseAtOnce;
     net::setSocketCalls(calls);
 }
 
@@ -249,6 +270,17 @@ ScriptedNetwork::~ScriptedNetwork() {
 void ScriptedNetwork::answer(int port, Answer answer) {
     std::lock_guard<std::recursive_mutex> guard(network->mutex);
     network->answers[port] = answer;
+}
+
+void ScriptedNetwork::retryRefusals(int retryMs, bool settable) {
+    std::lock_guard<std::recursive_mutex> guard(network->mutex);
+    network->refusalRetryMs = retryMs;
+    network->refusalSettable = settable;
+}
+
+int ScriptedNetwork::refuseAtOnceRequests() const {
+    std::lock_guard<std::recursive_mutex> guard(network->mutex);
+    return network->refuseAtOnceRequests;
 }
 
 void ScriptedNetwork::at(std::int64_t atMs, std::function<void()> action) {

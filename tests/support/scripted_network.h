@@ -23,6 +23,11 @@ public:
 
     // Attempts from now on to port meet answer.
     void answer(int port, Answer answer);
+    // A system like Windows, which answers a refusal by trying again: a
+    // refused attempt shows as refused only retryMs after its connect,
+    // unless the connect asked for refusals at once and settable is true
+    // (a Windows that takes the setting). By default a refusal shows at once.
+    void retryRefusals(int retryMs, bool settable);
     // Runs action once the platform clock reaches atMs (checked on every
     // socket call and within waits, which end early for it).
     void at(std::int64_t atMs, std::function<void()> action);
@@ -39,6 +44,7 @@ public:
     int attempts(int port) const;  // connects tried
     int connections() const;       // accepted
     int abortiveCloses() const;    // module's closes that reset a connection
+    int refuseAtOnceRequests() const;  // connects that asked for refusals at once
     int orderlyCloses() const;     // module's closes of an accepted connection in order
 };
 

@@ -4,13 +4,27 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kc::console {
 
 // The first Ctrl-C (SIGINT, SIGTERM; the console's Ctrl-C and Ctrl-Break
 // events on Windows) only sets the flag; a second one ends the process.
+// On Windows closing the console window (or the system's shutdown) sets
+// the flag too, and holds the end of the process back, within the
+// system's own limit (5 s for a close), until cleanupFinished is called.
 void installInterruptHandler();
 bool interruptRequested();
+// The program has stopped what it ran and written its last lines: a
+// console close waiting in the handler may now end the process.
+void cleanupFinished();
+
+// The program's arguments (without the program name) in UTF-8, the tools'
+// text and paths inside. On Windows they are taken from the UTF-16 command
+// line, since the narrow argv has been through the ANSI code page already
+// and lost what it cannot hold ("Čitač" becomes "Citac", a folder named
+// with "š" on a Western Windows "?"); elsewhere argv, which is UTF-8.
+std::vector<std::string> programArguments(int argc, char** argv);
 
 enum class StandardStream { Output, Error };
 

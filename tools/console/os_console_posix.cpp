@@ -28,6 +28,13 @@ void installInterruptHandler() {
     std::signal(SIGTERM, onSignal);
 }
 
+// A signal's handler holds nothing back here.
+void cleanupFinished() {}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
 namespace {
 // The real standard output while it is captured, else 1.
 std::atomic<int> realOutput{1};

@@ -13,6 +13,11 @@ namespace kc::console::detail {
 extern std::atomic<bool> interrupted;
 extern std::thread captureReader;
 
+#if defined(_WIN32)
+// The console's event handler (a BOOL WINAPI (DWORD) routine), for tests.
+int __stdcall onConsoleEvent(unsigned long event);
+#endif
+
 // Hands each piece that readSome(buffer, size) reads to onBytes, on a thread
 // of its own, until it reads nothing more (the last write end is closed);
 // then closeReadEnd.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <csignal>
 #include <cstdio>
@@ -19,13 +20,38 @@ using detail::startCaptureReader;
 
 namespace {
 
+// Set once the program's cleanup is done (manual reset).
+HANDLE cleanupDone = nullptr;
+
+// Longer than the system grants a handler for a close (5 s) or a shutdown
+// (20 s): the system's own limit ends the wait, or the process's end.
+constexpr DWORD kCleanupWaitMs = 30000;
+
+}  // namespace
+
+namespace detail {
 BOOL WINAPI onConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
-        return FALSE;
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            if (interrupted.exchange(true)) return FALSE;  // second time: default handling ends us
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            // The system ends the process as soon as the handler returns,
+            // whatever it answers: the stop is asked for and the handler
+            // waits here until the program has done its cleanup (the
+            // module's stop, its last log lines).
+            interrupted.store(true);
+            if (cleanupDone != nullptr) WaitForSingleObject(cleanupDone, kCleanupWaitMs);
+            return TRUE;
+        default:
+            return FALSE;
     }
-    if (interrupted.exchange(true)) return FALSE;  // second time: default handling ends us
-    return TRUE;
 }
+}  // namespace detail
+
+namespace {
 
 void writeAll(HANDLE handle, const char* bytes, std::size_t count) {
     while (count > 0) {
@@ -44,7 +70,37 @@ int savedOutputFd = -1;
 
 }  // namespace
 
-void installInterruptHandler() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+namespace {
+std::string toUtf8(const wchar_t* text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return std::string();
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(size - 1));
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    }
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(toUtf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+void installInterruptHandler() {
+    if (cleanupDone == nullptr) cleanupDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(detail::onConsoleEvent, TRUE);
+}
+
+void cleanupFinished() {
+    if (cleanupDone != nullptr) SetEvent(cleanupDone);
+}
 
 bool captureStandardOutput(std::function<void(const std::string& bytes)> onBytes) {
     std::fflush(stdout);

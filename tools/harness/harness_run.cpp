@@ -1,7 +1,8 @@
 #include "harness/harness_run.h"
 
-#include <fstream>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 
 #include "common/text.h"
 #include "console/os_console.h"
@@ -39,11 +40,18 @@ int runHarness(const HarnessOptions& options) {
         [](const std::string& text) { console::writeText(console::StandardStream::Output, text); },
         [](const std::string& text) { console::writeText(console::StandardStream::Error, text); });
 
-    std::ifstream in(options.requestFile, std::ios::binary);
-    if (!in) {
+    std::FILE* requests = platform::openFile(options.requestFile.c_str(), "rb");
+    if (requests == nullptr) {
         printer.note("cannot read the request file " + options.requestFile);
         return kExitUsage;
     }
+    std::string requestText;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, requests)) > 0;) {
+        requestText.append(chunk, n);
+    }
+    std::fclose(requests);
+    std::istringstream in(requestText);
     RequestFile file = parseRequestText(in);
     for (const LineError& error : file.errors) {
         printer.malformed(options.requestFile, error.line, error.message);

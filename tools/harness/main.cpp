@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
 
     std::string directory = kc::hostkit::executableDirectory();
 
-    Command command = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), directory);
+    Command command = parseCommandLine(kc::console::programArguments(argc, argv), directory);
     switch (command.kind) {
         case CommandKind::Help:
             kc::console::writeText(kc::console::StandardStream::Output, usageText());
@@ -54,5 +54,9 @@ int main(int argc, char** argv) {
             break;
     }
     kc::console::installInterruptHandler();
-    return runHarness(command.options);
+    int status = runHarness(command.options);
+    // A console close waits for this: the protocol is stopped and the
+    // summary written.
+    kc::console::cleanupFinished();
+    return status;
 }

@@ -1,7 +1,9 @@
 #include "hostkit/library_width.h"
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+
+#include "platform/platform.h"
 
 namespace kc::hostkit {
 
@@ -13,12 +15,31 @@ std::uint32_t littleEndian(const unsigned char* bytes, int count) {
     return value;
 }
 
+// The file's header, whatever its path's letters (paths are UTF-8).
+class HeaderFile {
+public:
+    explicit HeaderFile(const std::string& path)
+        : file_(platform::openFile(path.c_str(), "rb")) {}
+    ~HeaderFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    HeaderFile(const HeaderFile&) = delete;
+    HeaderFile& operator=(const HeaderFile&) = delete;
+    bool read(unsigned char* bytes, std::size_t count, long offset) {
+        return file_ != nullptr && std::fseek(file_, offset, SEEK_SET) == 0 &&
+               std::fread(bytes, 1, count, file_) == count;
+    }
+
+private:
+    std::FILE* file_;
+};
+
 }  // namespace
 
 int libraryWidth(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    HeaderFile file(path);
     unsigned char start[64] = {};
-    if (!file.read(reinterpret_cast<char*>(start), sizeof start)) return 0;
+    if (!file.read(start, sizeof start, 0)) return 0;
     if (start[0] == 0x7F && start[1] == 'E' && start[2] == 'L' && start[3] == 'F') {
         return start[4] == 1 ? 32 : start[4] == 2 ? 64 : 0;  // EI_CLASS
     }
@@ -27,8 +48,7 @@ int libraryWidth(const std::string& path) {
     // machine field after it.
     const std::uint32_t peOffset = littleEndian(start + 0x3C, 4);
     unsigned char pe[6] = {};
-    file.seekg(static_cast<std::streamoff>(peOffset));
-    if (!file.read(reinterpret_cast<char*>(pe), sizeof pe)) return 0;
+    if (peOffset > 0x7FFFFFFFu || !file.read(pe, sizeof pe, static_cast<long>(peOffset))) return 0;
     if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) return 0;
     switch (littleEndian(pe + 4, 2)) {
         case 0x014C: return 32;  // IMAGE_FILE_MACHINE_I386

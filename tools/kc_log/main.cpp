@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 
 #include "console/os_console.h"
 #include "kc_log/day_sources.h"
@@ -169,13 +168,18 @@ int follow(std::vector<LogFiles> files, const Options& o, Notes& notes) {
         sayNotes(notes, &said);
         kc::platform::sleepMs(250);
     }
+    kc::console::cleanupFinished();
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ParsedOptions parsed = parseOptions(argc, argv);
+    // The arguments in UTF-8, as every path inside is.
+    const std::vector<std::string> arguments = kc::console::programArguments(argc, argv);
+    std::vector<const char*> utf8Argv{argc > 0 ? argv[0] : "kc_log"};
+    for (const std::string& argument : arguments) utf8Argv.push_back(argument.c_str());
+    ParsedOptions parsed = parseOptions(static_cast<int>(utf8Argv.size()), utf8Argv.data());
     const Options& o = parsed.options;
     if (!parsed.error.empty()) {
         writeText(StandardStream::Error, "kc_log: " + parsed.error + " (kc_log --help lists the options)\n");
@@ -222,9 +226,11 @@ int main(int argc, char** argv) {
             input.title = "Keycard protocol log, " + (day.date.empty() ? std::string("(empty)") : day.date);
             for (const LogFiles& f : files) input.sources.push_back(readable(f.log));
             input.notes = readableNotes;
-            std::ofstream file(o.report, std::ios::binary | std::ios::trunc);
-            file << htmlReport(day, input);
-            if (!file.good()) {
+            const std::string html = htmlReport(day, input);
+            std::FILE* file = kc::platform::openFile(o.report.c_str(), "wb");
+            bool written = file != nullptr && std::fwrite(html.data(), 1, html.size(), file) == html.size();
+            if (file != nullptr) written = std::fclose(file) == 0 && written;
+            if (!written) {
                 writeText(StandardStream::Error, "kc_log: cannot write " + o.report + "\n");
                 result = 1;
             } else if (!o.summary) {

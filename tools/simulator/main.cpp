@@ -14,6 +14,7 @@
 #include "room_answers.h"
 #include "simulator.h"
 #include "net/socket.h"
+#include "platform/platform.h"
 #include "wire_text.h"
 
 namespace {
@@ -46,7 +47,7 @@ struct Program {
 };
 
 bool readAnswersFile(const std::string& path, kc::sim::Options* options) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = kc::platform::openFile(path.c_str(), "rb");
     if (file == nullptr) {
         std::fprintf(stderr, "kc_simulator: --answers: cannot open %s\n", path.c_str());
         return false;
@@ -169,12 +170,11 @@ bool parseArguments(const std::vector<std::string>& args, Program* program, int*
 
 bool writePortFile(const std::string& path, int port) {
     std::string partial = path + ".part";
-    std::FILE* file = std::fopen(partial.c_str(), "w");
+    std::FILE* file = kc::platform::openFile(partial.c_str(), "w");
     if (file == nullptr) return false;
     bool written = std::fprintf(file, "%d\n", port) > 0;
     written = std::fclose(file) == 0 && written;
-    std::remove(path.c_str());  // rename does not replace a file on Windows
-    return written && std::rename(partial.c_str(), path.c_str()) == 0;
+    return written && kc::platform::replaceFile(partial.c_str(), path.c_str());
 }
 
 // Trace lines wait until the first line ("listening on ...") is out.

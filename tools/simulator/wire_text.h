@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "console/cp1250.h"
+#include "console/os_console.h"
 
 namespace kc::sim {
 
 using console::utf8ToCp1250;
-
-// The program's arguments (without the program name) in UTF-8. On Windows
-// they are taken from the UTF-16 command line, since the narrow argv has been
-// through the ANSI code page already and lost what it cannot hold ("Čitač"
-// becomes "Citac"); elsewhere argv, which is UTF-8.
-std::vector<std::string> programArguments(int argc, char** argv);
+// The arguments in UTF-8: console/os_console.h.
+using console::programArguments;
 
 }  // namespace kc::sim

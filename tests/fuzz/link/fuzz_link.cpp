@@ -61,7 +61,7 @@ kc::platform::LocalTime fixedTime() { return {2025, 3, 14, 9, 26, 53}; }
 // Log files that take every entry and keep nothing.
 int discardOpen(const char*, bool) { return 1000; }
 int discardWrite(int, const void*, unsigned count) { return static_cast<int>(count); }
-long discardSeek(int) { return 0; }
+std::int64_t discardSeek(int) { return 0; }
 int discardClose(int) { return 0; }
 
 constexpr const char* kTypes[] = {"KRN", "KRD", "KRO", "KD", "krn", "kd", "KRX", "KR"};

@@ -146,7 +146,7 @@ int fullDiskWrite(int, const void*, unsigned) {
     kc::platform::setLastError(ENOSPC);
     return -1;
 }
-long fakeSeek(int) { return 0; }
+std::int64_t fakeSeek(int) { return 0; }
 int fakeClose(int) { return 0; }
 
 // The entries waiting at once go in with one write of the log and one of

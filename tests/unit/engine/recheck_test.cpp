@@ -24,7 +24,7 @@ namespace {
 // Log files that take every entry and keep nothing.
 int discardOpen(const char*, bool) { return 1000; }
 int discardWrite(int, const void*, unsigned count) { return static_cast<int>(count); }
-long discardSeek(int) { return 0; }
+std::int64_t discardSeek(int) { return 0; }
 int discardClose(int) { return 0; }
 
 class Recheck : public ::testing::TestWithParam<std::int64_t> {};

@@ -188,7 +188,7 @@ int scriptedWrite(int fd, const void* bytes, unsigned count) {
     if (script->writeLimit != 0 && count > script->writeLimit) count = script->writeLimit;
     return kc::platform::defaultSystemCalls().files.write(fd, bytes, count);
 }
-long scriptedSeekEnd(int fd) {
+std::int64_t scriptedSeekEnd(int fd) {
     note("seek", script->open[fd]);
     if (!script->failSeekOf.empty() && script->open[fd] == script->failSeekOf) {
         kc::platform::setLastError(EINVAL);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
 
 #include "net/socket.h"
 #include "net/socket_calls.h"
@@ -20,6 +21,10 @@ struct Script {
     std::deque<int> acceptErrors;  // accept fails with these first, then succeeds
     int accepted = 0;
     int error = 0;
+    bool refusalSettable = true;
+    int refuseAtOnceAsked = 0;
+    std::string english;  // the system's texts for any error number
+    std::string local;
 };
 Script script;
 
@@ -45,6 +50,17 @@ protected:
             return 7;
         };
         calls.lastError = [] { return script.error; };
+        calls.open = [](int) -> Socket { return 7; };
+        calls.connect = [](Socket, const Endpoint&) {
+            script.error = socketErrors().inProgress;
+            return -1;
+        };
+        calls.close = [](Socket) {};
+        calls.refuseAtOnce = [](Socket) {
+            ++script.refuseAtOnceAsked;
+            return script.refusalSettable;
+        };
+        calls.errorText = [](int, bool english) { return english ? script.english : script.local; };
         setSocketCalls(calls);
     }
     ~SocketLogic() override { restoreSocketCalls(); }
@@ -109,6 +125,108 @@ TEST_F(SocketLogic, ErrorNumbersHaveTheirKinds) {
     EXPECT_EQ(kindOf(0), ErrorKind::Other);
     EXPECT_EQ(timedOutError(), e.timedOut);
 }
+
+// Windows answers a refusal by trying again for about a second; an attempt
+// given less than the first SYN retransmission has it end at once instead,
+// and says when the system would not, so that a time-out there is not
+// taken for a silent peer. A longer attempt keeps the system's
+// retransmissions (a lost SYN is sent again) and sees a refusal anyway.
+TEST_F(SocketLogic, AShortAttemptAsksForRefusalsAtOnceAndTellsWhenItCannotHaveThem) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpointOn(5000, &endpoint));
+    struct Case {
+        int windowMs;
+        bool settable;
+        int asked;
+        bool shows;
+    };
+    const Case cases[] = {{1000, true, 1, true}, {1000, false, 1, false},
+                          {2999, false, 1, false}, {3000, false, 0, true},
+                          {10000, true, 0, true}};
+    for (const Case& c : cases) {
+        script.refusalSettable = c.settable;
+        script.refuseAtOnceAsked = 0;
+        int error = -1;
+        bool shows = !c.shows;
+        Socket socket = startConnect(endpoint, c.windowMs, &error, &shows);
+        EXPECT_EQ(socket, Socket{7}) << c.windowMs;
+        EXPECT_EQ(error, 0) << c.windowMs;
+        EXPECT_EQ(script.refuseAtOnceAsked, c.asked) << c.windowMs;
+        EXPECT_EQ(shows, c.shows) << c.windowMs << " settable " << c.settable;
+    }
+    // A refusal, once the system reports it, is a refusal.
+    script.waitEvents = kWritable | kFailed;
+    script.pendingError = socketErrors().refused;
+    script.hasPeer = false;
+    int error = 0;
+    EXPECT_EQ(finishConnect(7, 0, &error), kConnectFailed);
+    EXPECT_EQ(kindOf(error), ErrorKind::Refused);
+}
+
+// The log is read in code page 1250 and its texts are English: the
+// system's English text where it has one; else the user's language, with
+// what code page 1250 lacks written as \uXXXX (a Russian or a Chinese
+// Windows) and what it has kept (a German or Croatian one), always on one
+// line without the system's line end and full stop.
+TEST_F(SocketLogic, ErrorTextsAreEnglishOrTheLocalTextInCodePage1250) {
+    struct Case {
+        std::string english;
+        std::string local;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"No connection could be made because the target machine actively refused it.\r\n",
+         "Es konnte keine Verbindung hergestellt werden.\r\n",
+         "No connection could be made because the target machine actively refused it"},
+        {"", "Verbindungsaufbau f\xC3\xBCr \xC5\xA1 abgelehnt.\r\n",
+         "Verbindungsaufbau f\xFCr \x9A abgelehnt"},
+        {"", "\xD0\x9F\xD0\xBE\xD0\xB4\xD0\xBA\xD0\xBB.\r\n", "\\u041F\\u043E\\u0434\\u043A\\u043B"},
+        {"", "\xE8\xBF\x9E\xE6\x8E\xA5 \xF0\x9F\x94\x8C", "\\u8FDE\\u63A5 \\U0001F50C"},
+        {"Two\r\nlines.\r\n", "", "Two lines"},
+        {"", "broken \xFF byte", "broken \\uFFFD byte"},
+        {"", "", "unknown error"},
+        {" .\r\n", "", "unknown error"},
+    };
+    for (const Case& c : cases) {
+        script.english = c.english;
+        script.local = c.local;
+        EXPECT_EQ(errorText(10061), c.logged) << c.english << c.local;
+    }
+}
+
+// The system's own table: one line, no control character, ending neither in
+// a blank nor in a full stop. On POSIX the English text is the C library's,
+// whatever locale the process has set.
+TEST(SystemErrorTexts, TheSystemsTextIsOneCleanLine) {
+    restoreSocketCalls();
+    const std::string text = errorText(socketErrors().refused);
+    ASSERT_FALSE(text.empty());
+    for (char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << text;
+    EXPECT_NE(text.back(), '.');
+    EXPECT_NE(text.back(), ' ');
+#if !defined(_WIN32)
+    EXPECT_EQ(text, "Connection refused");
+#endif
+}
+
+#if defined(_WIN32)
+// A Windows in another language gives its own texts in it (and in its own
+// code page); the log takes the English one where the system has it. The
+// test runs a second time with Wine's language set to German
+// (kc_error_texts_german), where the two differ.
+TEST(SystemErrorTexts, EnglishWhereTheUsersLanguageIsAnother) {
+    restoreSocketCalls();
+    const SocketCalls& system = defaultSocketCalls();
+    std::string english = system.errorText(socketErrors().refused, true);
+    const std::string local = system.errorText(socketErrors().refused, false);
+    ASSERT_FALSE(english.empty()) << "this Windows has no English texts";
+    while (!english.empty() && (english.back() == '\n' || english.back() == '\r' ||
+                                english.back() == '.' || english.back() == ' ')) {
+        english.pop_back();
+    }
+    EXPECT_EQ(errorText(socketErrors().refused), english) << "the user's own text: " << local;
+}
+#endif
 
 }  // namespace
 }  // namespace kc::net

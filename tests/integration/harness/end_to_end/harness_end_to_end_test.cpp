@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "child_process.h"
@@ -214,6 +215,59 @@ TEST_F(HarnessEndToEnd, JsonRecordsStayWholeWhenTheModulePrints) {
         << run.output;
     EXPECT_TRUE(contains(run.output, "{\"event\":\"summary\",\"requests\":2,\"completed\":2"))
         << run.output;
+}
+
+// A host installed in a folder whose name holds letters outside the
+// system's ANSI code page (under Wine the tests run with code page 1252,
+// which has none of these), with both modules beside it: the harness finds
+// and loads them there, reads the request file named on its command line,
+// and the module finds the kc_service.ini beside the host and writes its
+// log and the TCP log there. Through the ANSI calls the folder's name came
+// back with "?" and nothing was found.
+TEST_F(HarnessEndToEnd, AHostInAFolderNamedOutsideTheAnsiCodePageFindsItsSettingsAndLogs) {
+    if (!haveSimulatorAndTcpModule()) GTEST_SKIP() << "kc_simulator or kc_comm_tcp not built";
+    int port = startSimulator({});
+    ASSERT_GT(port, 0) << readWholeFile(path("simulator.out"));
+    const fs::path host = work / fs::u8path(u8"hotel \u010d\u0107\u0111\u0161\u017e");
+    fs::create_directories(host);
+    const fs::path copy = host / fs::path(harness).filename();
+    fs::copy_file(fs::u8path(harness), copy);
+    for (const char* module : {"kc_protocol", "kc_comm_tcp"}) {
+        const fs::path library = fs::u8path(libraryPath(module));
+        fs::copy_file(library, host / library.filename());
+    }
+    std::ofstream(host / "kc_service.ini", std::ios::binary) << "[TRACE]\r\nLOG FILE NAME=guest\r\n";
+    const fs::path requestFile = host / fs::u8path(u8"zahtjevi \u0161.txt");
+    std::ofstream(requestFile, std::ios::binary) << "KRN room=101\nKD room=102\n";
+
+    ProcessResult run = runProcess(copy.u8string(),
+                                   {"--port", std::to_string(port), "--timeout-s", "90",
+                                    requestFile.u8string()},
+                                   path("harness"), 120000);
+    if (startIsRefused(run)) GTEST_SKIP() << "protoStart refuses to start: " << run.errors;
+    ASSERT_TRUE(run.finished) << run.output << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_TRUE(contains(run.output, "summary: 2 requests: 2 completed")) << run.output;
+    EXPECT_FALSE(contains(run.output, "Can't open")) << run.output;
+
+    // The settings were read: the log carries the name they give it. Every
+    // entry is in it, each with its index record.
+    std::string log, index, tcpLog;
+    for (const fs::directory_entry& entry : fs::directory_iterator(host)) {
+        const std::string name = entry.path().filename().u8string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (name.rfind("guest.kc_comm_tcp.log.", 0) == 0) tcpLog = bytes;
+        else if (name.rfind("guest.ndx.", 0) == 0) index = bytes;
+        else if (name.rfind("guest.", 0) == 0 && !contains(name, "kc_comm_tcp")) log = bytes;
+    }
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) {
+        ++lines;
+    }
+    EXPECT_GE(lines, 4u) << log;
+    EXPECT_EQ(index.size(), lines * 12) << "one index record for every line";
+    EXPECT_TRUE(contains(tcpLog, "Connected")) << tcpLog;
 }
 
 TEST_F(HarnessEndToEnd, UsageErrorAndMissingModuleHaveTheirExitStatus) {
