@@ -224,8 +224,10 @@ TEST(Summary, CountsTheRequestsWhoseCardMayHaveBeenMade) {
     EXPECT_EQ(cardsMayBeMade(day), 2);
     EXPECT_NE(summaryText(day).find("card may have been made (check it)            2"), std::string::npos)
         << summaryText(day);
-    EXPECT_NE(uncertainCardsHtml(day).find("2 requests whose card may have been made"), std::string::npos);
-    EXPECT_EQ(uncertainCardsHtml(DaySummary()), "");
+    ASSERT_EQ(day.cardsToCheck.size(), 2u);
+    EXPECT_EQ(day.cardsToCheck[0].reason, CheckReason::CardMayBeMade);
+    EXPECT_EQ(day.cardsToCheck[1].reason, CheckReason::HeldAtStop);
+    EXPECT_EQ(day.cardsToCheck[1].description, "KRN room 102");
 }
 
 }  // namespace
