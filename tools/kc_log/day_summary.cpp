@@ -150,7 +150,9 @@ void SummaryBuilder::check(Channel& c, const Entry& e, CheckReason reason, bool 
         return;
     }
     if (logged && c.checkLogged) return;
-    std::string description = e.hasDetail && !e.detail.empty() ? e.detail : c.pendingDescription;
+    // The module's lines carry the request's description; the answer's
+    // detail is the keycard system's, so an inferred one takes the send's.
+    std::string description = logged && e.hasDetail && !e.detail.empty() ? e.detail : c.pendingDescription;
     day_.cardsToCheck.push_back({e.secondsOfDay(), channelLabel(c.summary.name, c.summary.address),
                                  description, reason, c.sends, c.brokenSends});
     ++c.summary.cardsToCheck;
@@ -318,11 +320,11 @@ void SummaryBuilder::addProtocol(const Entry& e) {
                 }
                 // The line comes at a start, before or after "Protokol: N je
                 // pokrenut": the programs already running are those started
-                // before this one.
-                int others = c.running - (c.startedAwaitingProgram ? 1 : 0);
-                if (others > 0 && value != c.program) day_.programsOverlap = true;
-                c.program = value;
-                c.startedAwaitingProgram = false;
+                // before this one, on any channel.
+                int others = running_ - (half_ == StartHalf::StartedFirst ? 1 : 0);
+                if (others > 0 && value != program_) day_.programsOverlap = true;
+                half_ = half_ == StartHalf::StartedFirst ? StartHalf::None : StartHalf::ProgramFirst;
+                program_ = value;
                 break;
             }
             case MessageId::kSentLe:
@@ -333,11 +335,13 @@ void SummaryBuilder::addProtocol(const Entry& e) {
                 break;
             case MessageId::kStopped:
                 c.running = std::max(0, c.running - 1);
+                running_ = std::max(0, running_ - 1);
                 // Another program's protocol on the same channel goes on.
                 if (c.running == 0) move(c, LinkState::Stopped, at);
                 break;
             case MessageId::kStartedFormat:
-                c.startedAwaitingProgram = true;
+                ++running_;
+                half_ = half_ == StartHalf::ProgramFirst ? StartHalf::None : StartHalf::StartedFirst;
                 started(c, e);
                 break;
             case MessageId::kNoCommModule:

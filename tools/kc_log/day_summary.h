@@ -147,8 +147,6 @@ private:
         bool heldAtStop = false;    // the next "card may be made" is the stop's
         int timeout = -1, timeoutKr = -1;  // in force, from the parameters line
         int running = 0;            // programs whose protocol runs on this channel
-        bool startedAwaitingProgram = false;  // a start whose program line is still to come
-        std::string program;        // the last "Program i proces" value
         bool brokenByTcp = false;  // the break is counted already
     };
     Channel& channel(const Entry& e);
@@ -160,6 +158,13 @@ private:
     void check(Channel& c, const Entry& e, CheckReason reason, bool logged);
     void answered(Channel& c, int at);
     void started(Channel& c, const Entry& e);
+
+    // Which line of a start's pair (its program line, "Protokol: N je
+    // pokrenut") came without the other yet.
+    enum class StartHalf { None, ProgramFirst, StartedFirst };
+    StartHalf half_ = StartHalf::None;
+    int running_ = 0;      // protocols started and not stopped, on any channel
+    std::string program_;  // the last "Program i proces" value
 
     std::vector<Channel> channels_;
     std::map<std::string, std::size_t> byKey_;

@@ -117,12 +117,19 @@ TEST(Summary, ChannelsAreKeptApart) {
     EXPECT_EQ(day.channels[1].answeredOk, 1);
 }
 
+// Each text, logged with a value where it has a conversion, is found as its
+// own row: a text that another row's prefix swallowed would be counted, glossed
+// and sorted as that other text.
 TEST(Glossary, EveryModuleTextHasItsGloss) {
     for (const text::MessageText& row : text::kMessageTexts) {
         std::string logged = std::strchr(row.cp1250, '%') != nullptr ? withValue(row.cp1250, "42") : row.cp1250;
+        EXPECT_EQ(moduleText(logged), &row) << row.name << " is taken for " << messageName(logged);
         std::string gloss = englishGloss(logged);
         EXPECT_FALSE(gloss.empty()) << row.name;
         EXPECT_EQ(gloss.find('%'), std::string::npos) << row.name << ": " << gloss;
+    }
+    for (const tcp::messages::MessageText& row : tcp::messages::kMessageTexts) {
+        EXPECT_EQ(tcpText(row.text), &row) << row.name;
     }
 }
 
