@@ -31,8 +31,6 @@ std::string typeOf(const std::string& description) {
     return "?";
 }
 
-bool isCancellation(const std::string& description) { return typeOf(description) == "KD"; }
-
 }  // namespace
 
 const char* checkReasonText(CheckReason reason) {
@@ -163,10 +161,13 @@ void SummaryBuilder::check(Channel& c, const Entry& e, CheckReason reason, bool 
     }
 }
 
-// An answer to the request out: its time against the wait in force, and a
-// card to check when it went out more than once.
+// An answer to the request out: its time against the wait in force.
 void SummaryBuilder::answered(Channel& c, int at) {
     if (!c.pending) return;
+    c.pending = false;
+    // A send that met a broken link measures the outage, not the keycard
+    // system's answer time.
+    if (c.brokenSends > 0) return;
     std::string type = typeOf(c.pendingDescription);
     auto it = std::find_if(day_.answerTimes.begin(), day_.answerTimes.end(),
                            [&](const AnswerTimes& t) { return t.type == type; });
@@ -184,7 +185,6 @@ void SummaryBuilder::answered(Channel& c, int at) {
             it->timeoutsInForce.push_back(wait);
         }
     }
-    c.pending = false;
 }
 
 void SummaryBuilder::started(Channel& c, const Entry& e) {
@@ -255,8 +255,11 @@ void SummaryBuilder::addProtocol(const Entry& e) {
                 ++s.answeredOk;
                 count(c, Outcome::Ok, at);
                 if (c.pending && c.sends > 1 && !c.checkLogged) {
-                    check(c, e, isCancellation(c.pendingDescription) ? CheckReason::CancelRepeated
-                                                                      : CheckReason::ResendAnswered,
+                    const std::string type = typeOf(c.pendingDescription);
+                    check(c, e,
+                          type == "KD"  ? CheckReason::CancelRepeated
+                          : type == "?" ? CheckReason::ResendAnswered
+                                        : CheckReason::SecondCard,
                           false);
                 }
                 answered(c, at);

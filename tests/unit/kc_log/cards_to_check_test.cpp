@@ -68,6 +68,11 @@ TEST(CardsToCheck, NameExactlyTheRequestsThatMayHaveTwoCardsOrNone) {
          {line(t, 2, text::kSending.c_str(), "KRN room 101"),
           line(t + 5, 2, text::kResending.c_str(), "KRN room 101"),
           line(t + 6, 2, kOk, "77")},
+         {CheckReason::SecondCard}, 2},
+        {"the same, a description that names no type",
+         {line(t, 2, text::kSending.c_str(), "room 101"),
+          line(t + 5, 2, text::kResending.c_str(), "room 101"),
+          line(t + 6, 2, kOk, "77")},
          {CheckReason::ResendAnswered}, 2},
         {"a reset just after the send",
          {line(t, 2, text::kSending.c_str(), "KRO room 102"),
@@ -184,6 +189,16 @@ TEST(AnswerTimes, AreShownAgainstTheWaitsInForce) {
     EXPECT_EQ(kd.type, "KD");
     EXPECT_EQ(kd.afterTimeout, 0);  // 12 s against TIMEOUT 15
     EXPECT_EQ(kd.timeoutsInForce, std::vector<int>{15});
+
+    // A request whose send met a broken link measures the outage: left out.
+    DaySummary broken = summaryOf({
+        line(t, 2, text::kParametersInForce.c_str(), params.c_str()),
+        line(t + 1, 2, text::kSending.c_str(), "KRN room 101"),
+        line(t + 2, 1, text::kSendNotCounted.c_str(), "KRN room 101"),
+        line(t + 60, 2, text::kResending.c_str(), "KRN room 101"),
+        line(t + 61, 2, kOk, "1"),
+    });
+    EXPECT_TRUE(broken.answerTimes.empty());
 
     std::string summary = summaryText(day);
     EXPECT_NE(summary.find("TIMEOUT KR 5 s"), std::string::npos) << summary;

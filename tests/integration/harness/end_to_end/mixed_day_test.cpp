@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "child_process.h"
 #include "platform/platform.h"
@@ -202,6 +203,24 @@ TEST_F(MixedDay, KcLogSaysWhatHappenedToTheSecond) {
     EXPECT_NEAR(clockSeconds(longest[4]), outageFrom, 1) << s;
     EXPECT_GE(down, outageEnd - outageFrom - 1) << s;
     EXPECT_LE(down, outageEnd - outageFrom + 3) << s;
+
+    // The cards to check: exactly the rooms whose request the keycard system
+    // received more than once (the give-up's sends, the request sent again
+    // after the reset), each once, and before everything else.
+    std::set<std::string> receivedTwice, listed;
+    for (const char* room : {"101", "102", "666", "777", "103", "104"}) {
+        if (received(std::string("RN") + room + "|") >= 2) receivedTwice.insert(room);
+    }
+    EXPECT_EQ(receivedTwice.count("777"), 1u);
+    std::size_t list = s.find("CARDS TO CHECK");
+    ASSERT_NE(list, std::string::npos) << s;
+    EXPECT_LT(list, s.find("requests sent")) << s;
+    std::regex card("\\n  \\d\\d:\\d\\d:\\d\\d  KRN room (\\d+)");
+    for (std::sregex_iterator it(s.begin(), s.end(), card), end; it != end; ++it) {
+        EXPECT_TRUE(listed.insert((*it)[1]).second) << "listed twice: " << (*it)[1] << "\n" << s;
+    }
+    EXPECT_EQ(listed, receivedTwice) << s;
+    EXPECT_EQ(row(s, "cards to check (the list above)"), static_cast<long long>(receivedTwice.size())) << s;
 
     // The report's timeline: red exactly where the link was down.
     const std::string report = path("HostA.html");
