@@ -424,6 +424,11 @@ std::vector<Entry> readTail(const LogFiles& files, std::size_t n, Notes& notes, 
         notes.add(fileName(files.index) + " is empty, but the log holds entries (its writes failed; a full disk?)");
         return tailByScan(files, day.log, size, n, notes);
     }
+    if (take == 0) {
+        // An empty day: the first entry written will be number 1.
+        if (nextNumber != nullptr) *nextNumber = 1;
+        return {};
+    }
     if (fits && take > 0) fits = startsALine(day.log, records.front());
     if (!fits) {
         notes.add(fileName(files.index) + " does not match the log (its last records do not point at the starts of its last entries); the end of the log is found without it");

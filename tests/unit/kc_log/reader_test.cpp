@@ -248,5 +248,26 @@ TEST(Follower, GivesWholeNewEntriesOnly) {
     EXPECT_FALSE(fresh[0].torn);
 }
 
+// A day whose log and index exist and are empty (the module opened them and
+// wrote nothing yet): the tail is empty, and a follower gives every entry
+// written afterwards, numbered from 1.
+TEST(Follower, AnEmptyDayIsFollowedFromItsFirstEntry) {
+    DayFiles d("follow_empty");
+    d.appendRaw("");
+    d.writeIndex("");
+    Notes notes;
+    std::int64_t end = -1, next = 0;
+    EXPECT_TRUE(readTail(filesOf(d), 10, notes, &end, &next).empty());
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(next, 1);
+    EXPECT_TRUE(notes.all().empty());
+    Follower f(filesOf(d), end, next);
+    d.append(numbered(600));
+    std::vector<Entry> fresh = f.poll(notes);
+    ASSERT_EQ(fresh.size(), 600u);
+    EXPECT_EQ(fresh.front().number, 1);
+    EXPECT_EQ(fresh.back().number, 600);
+}
+
 }  // namespace
 }  // namespace kc::kclog
