@@ -52,7 +52,13 @@ void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::fun
     std::size_t next = 0;
     std::int64_t number = 0;
     auto emit = [&](Entry& e) {
-        e.number = ++number;
+        // A gap of lost entries keeps their numbers taken.
+        if (e.lost > 0) {
+            number += e.lost;
+            e.number = 0;
+        } else {
+            e.number = ++number;
+        }
         visit(e);
     };
     // The protocol's files one after the other (several days, or one), the

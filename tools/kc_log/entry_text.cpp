@@ -49,6 +49,9 @@ const char* levelName(int level) {
 std::string formatEntry(const Entry& e, const EntryFormat& format) {
     std::string line;
     if (format.numbers) line += e.number > 0 ? "#" + std::to_string(e.number) + " " : "#? ";
+    if (e.lost > 0) {
+        return line + clockText(e.secondsOfDay()) + " LOST   (" + readable(e.raw) + ")\n";
+    }
     if (e.garbled) {
         line += "??:??:?? ?????  (garbled line at byte " + std::to_string(e.offset) + ") " + readable(e.raw);
         if (e.torn) line += "  (torn: no line end)";

@@ -20,8 +20,18 @@
 #include "log/messages.h"
 #include "test_paths.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace kc::kclog {
 namespace {
+
+#if defined(_WIN32)
+TEST(ReportInBrowser, ShowsTheCardsToCheckFirstOnEveryDay) {
+    GTEST_SKIP() << "the browser check runs in the native builds";
+}
+#else
 
 using test::line;
 
@@ -123,9 +133,6 @@ std::string readAll(const std::string& path) {
 }
 
 TEST(ReportInBrowser, ShowsTheCardsToCheckFirstOnEveryDay) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the browser check runs in the native builds";
-#else
     if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
     }
@@ -182,8 +189,8 @@ TEST(ReportInBrowser, ShowsTheCardsToCheckFirstOnEveryDay) {
     ASSERT_EQ(std::system(("chromium " + flags + size + " --screenshot='" + shot + "' " + page + " >/dev/null 2>&1").c_str()), 0);
     EXPECT_GT(fs::file_size(shot), 10000u) << shot;
     std::printf("screenshot of every day's report: %s\n", shot.c_str());
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace kc::kclog
