@@ -2,11 +2,20 @@
 
 #include "kc_log/held_file.h"
 
+#include <cstdio>
+#include <set>
+
 namespace kc::kclog {
 
 namespace {
 constexpr char kTcpTag[] = "kc_comm_tcp.";
+
+std::string dateText(const Entry& e) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d.%02d.%04d", e.day, e.month, e.year);
+    return date;
 }
+}  // namespace
 
 Source sourceOf(const std::string& logPath) {
     std::size_t slash = logPath.find_last_of("/\\");
@@ -49,6 +58,10 @@ void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::fun
     for (const LogFiles& f : files) {
         if (f.source == Source::Tcp) readAll(f, notes, [&](Entry& e) { side.push_back(e); });
     }
+    std::set<std::string> tcpDays, protocolDays;
+    for (const Entry& e : side) {
+        if (!e.garbled) tcpDays.insert(dateText(e));
+    }
     std::size_t next = 0;
     std::int64_t number = 0;
     auto emit = [&](Entry& e) {
@@ -66,11 +79,25 @@ void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::fun
     for (const LogFiles& f : files) {
         if (f.source == Source::Tcp) continue;
         readAll(f, notes, [&](Entry& e) {
+            if (!e.garbled) protocolDays.insert(dateText(e));
             while (next < side.size() && comesBefore(side[next], e)) emit(side[next++]);
             emit(e);
         });
     }
     while (next < side.size()) emit(side[next++]);
+    // A TCP log of another day (a file copied or named by hand) is merged by
+    // its clock alone: said, so its lines are not taken for this day's.
+    for (const LogFiles& f : files) {
+        if (f.source != Source::Tcp) continue;
+        std::string others;
+        for (const std::string& day : tcpDays) {
+            if (protocolDays.count(day) == 0) others += (others.empty() ? "" : ", ") + day;
+        }
+        if (!others.empty() && !protocolDays.empty()) {
+            notes.add(f.log + " holds entries of " + others + ", a day the protocol's log does not cover: " +
+                      "they are placed among its entries by their clock alone");
+        }
+    }
 }
 
 bool comesBefore(const Entry& tcp, const Entry& protocol) {

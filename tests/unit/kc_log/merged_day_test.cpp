@@ -210,5 +210,25 @@ TEST(Options, EveryMistakeIsAnErrorAndTheLevelsGoByTheirPrintedNames) {
     }
 }
 
+// A TCP log of another day (named by hand, or a copy) is merged by its clock
+// alone; the reading says so. The same day's says nothing.
+TEST(MergedDay, ATcpLogOfAnotherDayIsSaid) {
+    for (bool otherDay : {false, true}) {
+        DayFiles d(otherDay ? "tcp_other_day" : "tcp_same_day");
+        d.append({line(36000, 2, text::kSending.c_str(), "KRN room 101")});
+        TcpFiles tcp(d);
+        std::string event = tcpLine(36001, 0, 1, 1, "Connection broken: reset by the peer", "error 104");
+        if (otherDay) event.replace(event.find("23.12.2026"), 10, "22.12.2026");
+        tcp.append({event});
+        Options o;
+        o.log = d.log();
+        Notes notes;
+        summarise(daySources(o, notes), notes);
+        bool said = false;
+        for (const std::string& n : notes.all()) said = said || n.find("holds entries of 22.12.2026") != std::string::npos;
+        EXPECT_EQ(said, otherDay);
+    }
+}
+
 }  // namespace
 }  // namespace kc::kclog
