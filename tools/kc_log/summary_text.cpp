@@ -46,7 +46,7 @@ std::string answerAdvice(const AnswerTimes& t) {
 
 std::string answerTimesText(const DaySummary& day) {
     if (day.answerTimes.empty()) return std::string();
-    std::string t = "\nanswer times (from the first send to the answer)\n";
+    std::string t = "\nanswer times (from the first send to the answer, to the second)\n";
     char line[160];
     std::snprintf(line, sizeof line, "  %-6s %8s %8s %8s %8s  %s\n", "type", "answers", "typical", "slowest",
                   "late", "the wait in force");
