@@ -214,6 +214,9 @@ void SummaryBuilder::add(const Entry& e) {
         // notices it only at its next look or after its wait for an answer.
         const tcp::messages::MessageText* row = tcpText(e.message);
         Channel* link = protocolChannelAt(e.address);
+        if (row != nullptr && row->kind == text::TextKind::LinkLost && link != nullptr) {
+            ++link->summary.connectionBreaks;
+        }
         if (row != nullptr && row->kind == text::TextKind::LinkLost && link != nullptr &&
             link->state == LinkState::Up) {
             ++link->summary.linkBreaks;
@@ -293,10 +296,16 @@ void SummaryBuilder::addProtocol(const Entry& e) {
                 break;
             case MessageId::kBrokenRecord:
                 ++s.brokenRecords;
+                c.brokenSinceFirst = 0;
                 break;
-            case MessageId::kBrokenRecordsSinceFirstFormat:
-                s.brokenRecords += std::max(0LL, std::atoll(value.c_str()));
+            case MessageId::kBrokenRecordsSinceFirstFormat: {
+                // Each count is the run's since its first line, as the TCP
+                // module's sums are: only what it adds to the last is new.
+                long long since = std::max(0LL, std::atoll(value.c_str()));
+                if (since > c.brokenSinceFirst) s.brokenRecords += since - c.brokenSinceFirst;
+                c.brokenSinceFirst = std::max(c.brokenSinceFirst, since);
                 break;
+            }
             case MessageId::kSecondCardMayExistFormat:
                 check(c, e, CheckReason::SecondCard, true);
                 break;

@@ -101,6 +101,9 @@ struct ChannelSummary {
     std::int64_t brokenRecords = 0;  // torn records: the first line and the counts after it
     std::int64_t sendsNotCounted = 0;
     std::int64_t linkStarts = 0, linkBreaks = 0, handshakeFailures = 0;
+    // Every "Connection broken" line of the TCP module's log at this address,
+    // the link up or not (linkBreaks counts only those that took it down).
+    std::int64_t connectionBreaks = 0;
     std::int64_t failedStarts = 0;  // starts that could not load or start anything
     int longestDown = -1;  // seconds; -1: never down
     int longestDownFrom = 0;
@@ -146,6 +149,7 @@ private:
         int checkInferred = -1;     // index in cardsToCheck of one kc_log added at the answer
         bool heldAtStop = false;    // the next "card may be made" is the stop's
         int timeout = -1, timeoutKr = -1;  // in force, from the parameters line
+        long long brokenSinceFirst = 0;  // the last count of the run of torn records
         int running = 0;            // programs whose protocol runs on this channel
         bool brokenByTcp = false;  // the break is counted already
     };

@@ -102,6 +102,7 @@ std::string summaryText(const DaySummary& day, const std::vector<std::string>& n
         t += row("broken records received", c.brokenRecords);
         t += row("link starts", c.linkStarts);
         t += row("link breaks", c.linkBreaks);
+        t += row("connections broken (TCP log)", c.connectionBreaks);
         t += row("failed link initialisations", c.handshakeFailures);
         t += row("failed starts", c.failedStarts);
         t += "  longest time without a link        ";

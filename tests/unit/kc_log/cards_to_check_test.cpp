@@ -254,6 +254,18 @@ TEST(SharedLog, OneProgramRestartedIsNoSharing) {
     EXPECT_EQ(programsText(day), "");
 }
 
+// Torn records are summed by the module: one line for the first, then the
+// count since it; the summary counts every record once.
+TEST(Summary, TornRecordsAreCountedFromTheFirstLineAndTheCounts) {
+    DaySummary day = summaryOf({
+        line(t, 1, text::kBrokenRecord.c_str(), "KA"),
+        line(t + 60, 1, withValue(text::kBrokenRecordsSinceFirstFormat, "400")),
+        line(t + 120, 1, withValue(text::kBrokenRecordsSinceFirstFormat, "1000")),
+        line(t + 600, 1, text::kBrokenRecord.c_str(), "KA"),
+    });
+    EXPECT_EQ(day.channels.at(0).brokenRecords, 1 + 1000 + 1);
+}
+
 // The trouble view takes a line by its row's kind: routine steps stay out,
 // every line a support engineer must read is in, at any level.
 TEST(TroubleView, TakesEveryTroubleAndNothingRoutine) {

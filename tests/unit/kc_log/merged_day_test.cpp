@@ -92,6 +92,7 @@ TEST(MergedDay, TheOutageRunsFromTheBreakToTheLinksReturn) {
     ASSERT_FALSE(s.channels.empty());
     const ChannelSummary& c = s.channels[0];
     EXPECT_EQ(c.linkBreaks, 1);
+    EXPECT_EQ(c.connectionBreaks, 1);
     EXPECT_EQ(c.linkStarts, 2);
     EXPECT_EQ(c.longestDown, 275);
     EXPECT_EQ(c.longestDownFrom, 10 * 3600 + 5);

@@ -197,6 +197,10 @@ TEST_F(MixedDay, KcLogSaysWhatHappenedToTheSecond) {
     EXPECT_EQ(row(s, "answered with an error"), 1) << s;
     EXPECT_EQ(row(s, "given up"), 1) << s;
     EXPECT_EQ(row(s, "link breaks"), 2) << s;
+    // Every "Connection broken" line of the TCP module's log, counted as it is.
+    EXPECT_EQ(row(s, "connections broken (TCP log)"),
+              count(readWholeFile(path("HostA.kc_comm_tcp.log." + stampToday())), "\tConnection broken: "))
+        << s;
     EXPECT_EQ(row(s, "failed starts"), 0) << s;
     std::smatch longest;
     ASSERT_TRUE(std::regex_search(s, longest, std::regex("longest time without a link +(\\d+):(\\d\\d):(\\d\\d) from (\\d\\d:\\d\\d:\\d\\d)")))
