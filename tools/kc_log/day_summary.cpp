@@ -179,8 +179,12 @@ void SummaryBuilder::answered(Channel& c, int at) {
     int took = at - c.firstSendAt;
     int wait = type == "KD" ? c.timeout : (type == "?" ? -1 : c.timeoutKr);
     it->seconds.push_back(took);
+    // The log's clock has whole seconds: a request sent again after its
+    // wait ran out, with no torn record to explain it, was answered later
+    // than the wait however short the seconds make it look.
+    const bool resentForTime = c.sends > 1 && !c.tornWhilePending;
     if (wait >= 0) {
-        if (took > wait) ++it->afterTimeout;
+        if (took > wait || resentForTime) ++it->afterTimeout;
         if (std::find(it->timeoutsInForce.begin(), it->timeoutsInForce.end(), wait) == it->timeoutsInForce.end()) {
             it->timeoutsInForce.push_back(wait);
         }
@@ -247,6 +251,7 @@ void SummaryBuilder::addProtocol(const Entry& e) {
                     c.checkLogged = false;
                     c.checkInferred = -1;
                     c.heldAtStop = false;
+                    c.tornWhilePending = false;
                 } else {
                     ++s.resent;
                 }
@@ -296,6 +301,7 @@ void SummaryBuilder::addProtocol(const Entry& e) {
                 break;
             case MessageId::kBrokenRecord:
                 ++s.brokenRecords;
+                if (c.pending) c.tornWhilePending = true;
                 c.brokenSinceFirst = 0;
                 break;
             case MessageId::kBrokenRecordsSinceFirstFormat: {
@@ -303,6 +309,7 @@ void SummaryBuilder::addProtocol(const Entry& e) {
                 // module's sums are: only what it adds to the last is new.
                 long long since = std::max(0LL, std::atoll(value.c_str()));
                 if (since > c.brokenSinceFirst) s.brokenRecords += since - c.brokenSinceFirst;
+                if (c.pending) c.tornWhilePending = true;
                 c.brokenSinceFirst = std::max(c.brokenSinceFirst, since);
                 break;
             }

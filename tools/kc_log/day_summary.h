@@ -85,7 +85,9 @@ const char* frontDeskAction(CheckReason reason);
 struct AnswerTimes {
     std::string type;  // "KRN", "KD", ... from the description; "?" when it names none
     std::vector<int> seconds;  // from the first send to the answer, per answered request
-    std::int64_t afterTimeout = 0;  // answers that came later than the wait in force
+    // Answers that came later than the wait in force: by the clock, or sent
+    // again when the wait ran out with no torn record to explain it.
+    std::int64_t afterTimeout = 0;
     std::vector<int> timeoutsInForce;  // the waits in force when they were sent, each once
     int typical() const;  // the median
     int slowest() const;
@@ -150,6 +152,7 @@ private:
         bool heldAtStop = false;    // the next "card may be made" is the stop's
         int timeout = -1, timeoutKr = -1;  // in force, from the parameters line
         long long brokenSinceFirst = 0;  // the last count of the run of torn records
+        bool tornWhilePending = false;   // a torn record came while the request was out
         int running = 0;            // programs whose protocol runs on this channel
         bool brokenByTcp = false;  // the break is counted already
     };

@@ -190,6 +190,22 @@ TEST(AnswerTimes, AreShownAgainstTheWaitsInForce) {
     EXPECT_EQ(kd.afterTimeout, 0);  // 12 s against TIMEOUT 15
     EXPECT_EQ(kd.timeoutsInForce, std::vector<int>{15});
 
+    // Whole seconds can make a late answer look in time: one sent again
+    // when its wait ran out is late all the same, unless a torn record made
+    // the resend.
+    DaySummary seconds = summaryOf({
+        line(t, 2, text::kParametersInForce.c_str(), params.c_str()),
+        line(t + 1, 2, text::kSending.c_str(), "KRN room 101"),
+        line(t + 5, 2, text::kResending.c_str(), "KRN room 101"),
+        line(t + 5, 2, kOk, "1"),
+        line(t + 6, 2, text::kSending.c_str(), "KRN room 102"),
+        line(t + 7, 1, text::kBrokenRecord.c_str(), "KA"),
+        line(t + 11, 2, text::kResending.c_str(), "KRN room 102"),
+        line(t + 11, 2, kOk, "2"),
+    });
+    ASSERT_EQ(seconds.answerTimes.size(), 1u);
+    EXPECT_EQ(seconds.answerTimes[0].afterTimeout, 1);
+
     // A request whose send met a broken link measures the outage: left out.
     DaySummary broken = summaryOf({
         line(t, 2, text::kParametersInForce.c_str(), params.c_str()),
