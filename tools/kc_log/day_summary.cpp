@@ -334,8 +334,15 @@ void SummaryBuilder::addProtocol(const Entry& e) {
                 c.timeoutKr = parameter(e.detail, "TIMEOUT KR");
                 break;
             case MessageId::kProgramProcessFormat: {
-                if (std::find(day_.programs.begin(), day_.programs.end(), value) == day_.programs.end()) {
-                    day_.programs.push_back(value);
+                {
+                    auto known = std::find_if(day_.programs.begin(), day_.programs.end(),
+                                              [&](const DaySummary::Program& p) { return p.name == value; });
+                    if (known == day_.programs.end()) {
+                        day_.programs.push_back({value, 0, at, at});
+                        known = day_.programs.end() - 1;
+                    }
+                    ++known->starts;
+                    known->lastAt = at;
                 }
                 // The line comes at a start, before or after "Protokol: N je
                 // pokrenut": the programs already running are those started

@@ -120,7 +120,12 @@ struct DaySummary {
     std::vector<Failure> connectionProblems;  // the link's and the TCP module's troubles
     std::vector<CardToCheck> cardsToCheck;    // in time order
     std::vector<AnswerTimes> answerTimes;     // per request type, in order of first answer
-    std::vector<std::string> programs;        // "Program i proces" values, each once (1250)
+    struct Program {
+        std::string name;  // the "Program i proces" value (1250): "Host.exe pid 4242"
+        std::int64_t starts = 0;
+        int firstAt = 0, lastAt = 0;  // its first start, its last start
+    };
+    std::vector<Program> programs;  // each once, in order of first start
     bool programsOverlap = false;  // a program started while another's protocol ran
     std::string date;  // "DD.MM.YYYY" of the first entry
     int firstSecond = -1, lastSecond = -1;

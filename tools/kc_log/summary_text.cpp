@@ -67,7 +67,10 @@ std::string answerTimesText(const DaySummary& day) {
 std::string programsText(const DaySummary& day) {
     if (!day.programsOverlap) return std::string();
     std::string t = "TWO OR MORE PROGRAMS SHARE THIS LOG:";
-    for (const std::string& p : day.programs) t += " " + readable(p) + ";";
+    for (const DaySummary::Program& p : day.programs) {
+        t += " " + readable(p.name) + " (" + std::to_string(p.starts) + (p.starts == 1 ? " start" : " starts") +
+             ", from " + clockText(p.firstAt) + ");";
+    }
     t.back() = '.';
     return t + " Their lines are mixed: the counts below are theirs together, and one program's start or "
                "stop is not read as the other's link break or stop.\n";

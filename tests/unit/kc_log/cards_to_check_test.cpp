@@ -230,32 +230,44 @@ TEST(AnswerTimes, AreShownAgainstTheWaitsInForce) {
 TEST(SharedLog, TwoProgramsAreNotReadAsBreaksOrStops) {
     const std::string a = withValue(text::kProgramProcessFormat, "Host.exe pid 4242");
     const std::string b = withValue(text::kProgramProcessFormat, "Night.exe pid 5151");
-    DaySummary day = summaryOf({
-        line(t, 2, a),
-        line(t, 2, withValue(text::kStartedFormat, "1")),
-        line(t + 1, 2, text::kLinkInitInProgress.c_str()),
-        line(t + 2, 2, text::kLinkInitDone.c_str()),
-        line(t + 100, 2, b),
-        line(t + 100, 2, withValue(text::kStartedFormat, "1")),
-        line(t + 101, 2, text::kLinkInitInProgress.c_str()),
-        line(t + 102, 2, text::kLinkInitDone.c_str()),
-        line(t + 200, 2, text::kStopping.c_str()),
-        line(t + 200, 2, text::kSentLe.c_str()),
-        line(t + 200, 2, text::kStopped.c_str()),
-        line(t + 300, 2, text::kSending.c_str(), "KRN room 101"),
-        line(t + 301, 2, kOk, "1"),
-    });
-    EXPECT_TRUE(day.programsOverlap);
-    EXPECT_EQ(day.programs.size(), 2u);
-    const ChannelSummary& c = day.channels.at(0);
-    EXPECT_EQ(c.linkBreaks, 0);
-    for (const Interval& i : c.timeline) {
-        EXPECT_NE(i.state, LinkState::Stopped) << clockText(i.from);
-        if (i.from >= t + 2) {
-            EXPECT_EQ(i.state, LinkState::Up) << clockText(i.from);
+    // The program line may come before its start's "Protokol: N je
+    // pokrenut" or after it.
+    for (bool programFirst : {true, false}) {
+        SCOPED_TRACE(programFirst ? "program line first" : "program line after the start");
+        const std::string startedLine = line(t + 100, 2, withValue(text::kStartedFormat, "1"));
+        DaySummary day = summaryOf({
+            line(t, 2, a),
+            line(t, 2, withValue(text::kStartedFormat, "1")),
+            line(t + 1, 2, text::kLinkInitInProgress.c_str()),
+            line(t + 2, 2, text::kLinkInitDone.c_str()),
+            programFirst ? line(t + 100, 2, b) : startedLine,
+            programFirst ? startedLine : line(t + 100, 2, b),
+            line(t + 101, 2, text::kLinkInitInProgress.c_str()),
+            line(t + 102, 2, text::kLinkInitDone.c_str()),
+            line(t + 200, 2, text::kStopping.c_str()),
+            line(t + 200, 2, text::kSentLe.c_str()),
+            line(t + 200, 2, text::kStopped.c_str()),
+            line(t + 300, 2, text::kSending.c_str(), "KRN room 101"),
+            line(t + 301, 2, kOk, "1"),
+        });
+        EXPECT_TRUE(day.programsOverlap);
+        ASSERT_EQ(day.programs.size(), 2u);
+        EXPECT_EQ(day.programs[1].name, "Night.exe pid 5151");
+        EXPECT_EQ(day.programs[1].starts, 1);
+        EXPECT_EQ(day.programs[1].firstAt, t + 100);
+        const ChannelSummary& c = day.channels.at(0);
+        EXPECT_EQ(c.linkBreaks, 0);
+        for (const Interval& i : c.timeline) {
+            EXPECT_NE(i.state, LinkState::Stopped) << clockText(i.from);
+            if (i.from >= t + 2) {
+                EXPECT_EQ(i.state, LinkState::Up) << clockText(i.from);
+            }
         }
+        EXPECT_NE(summaryText(day).find("PROGRAMS SHARE THIS LOG: Host.exe pid 4242 (1 start, from 10:00:00); "
+                                        "Night.exe pid 5151 (1 start, from 10:01:40)."),
+                  std::string::npos)
+            << summaryText(day);
     }
-    EXPECT_NE(summaryText(day).find("PROGRAMS SHARE THIS LOG"), std::string::npos);
 }
 
 TEST(SharedLog, OneProgramRestartedIsNoSharing) {
