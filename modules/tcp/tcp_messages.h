@@ -36,17 +36,12 @@ namespace kc::tcp::messages {
 KC_TCP_MESSAGE_TEXTS(KC_TCP_TEXT_CONSTANT)
 #undef KC_TCP_TEXT_CONSTANT
 
-#define KC_TCP_TEXT_ID(name, literal, kind) name,
-enum class MessageId { KC_TCP_MESSAGE_TEXTS(KC_TCP_TEXT_ID) };
-#undef KC_TCP_TEXT_ID
-
 struct MessageText {
     const char* name;
     const char* text;
     text::TextKind kind;
-    MessageId id;
 };
-#define KC_TCP_TEXT_ROW(name, literal, kind) MessageText{#name, literal, text::TextKind::kind, MessageId::name},
+#define KC_TCP_TEXT_ROW(name, literal, kind) MessageText{#name, literal, text::TextKind::kind},
 inline constexpr MessageText kMessageTexts[] = {KC_TCP_MESSAGE_TEXTS(KC_TCP_TEXT_ROW)};
 #undef KC_TCP_TEXT_ROW
 
