@@ -293,6 +293,14 @@ void Notes::countOne(Count& c, const std::string& file, const Entry& entry) {
 }
 
 void Notes::garbled(const std::string& file, const Entry& entry) { countOne(garbled_, file, entry); }
+
+void Notes::absorb(const Notes& other) {
+    for (const std::string& n : other.notes_) add(n);
+    for (auto [mine, theirs] : {std::pair<Count*, const Count*>{&garbled_, &other.garbled_}, {&torn_, &other.torn_}}) {
+        if (mine->count == 0) mine->first = theirs->first;
+        mine->count += theirs->count;
+    }
+}
 void Notes::torn(const std::string& file, const Entry& entry) { countOne(torn_, file, entry); }
 
 std::vector<std::string> Notes::all() const {

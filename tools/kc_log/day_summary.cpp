@@ -139,6 +139,13 @@ void SummaryBuilder::fail(Channel& c, const Entry& e, const char* kind, std::str
                              std::move(description), std::move(reason)});
 }
 
+// A connection problem line: counted always, kept while there are few (a
+// day of refusals can hold a million of them).
+void SummaryBuilder::problem(Failure f) {
+    ++day_.connectionProblemLines;
+    if (day_.connectionProblems.size() < DaySummary::kMostProblemsKept) day_.connectionProblems.push_back(std::move(f));
+}
+
 void SummaryBuilder::check(Channel& c, const Entry& e, CheckReason reason, bool logged) {
     if (logged && c.checkInferred >= 0) {
         // kc_log named it at the answer already; the module's line says which.
@@ -211,7 +218,7 @@ void SummaryBuilder::add(const Entry& e) {
 
     if (e.source == Source::Tcp) {
         if (e.level <= 1) {
-            day_.connectionProblems.push_back({at, channelLabel(e.name, e.address), "TCP module",
+            problem({at, channelLabel(e.name, e.address), "TCP module",
                                                e.message, e.detail});
         }
         // A break ends the link the moment it happens, though the protocol
@@ -375,7 +382,7 @@ void SummaryBuilder::addProtocol(const Entry& e) {
             case MessageId::kThreadStartFailedFormat:
                 ++s.failedStarts;
                 move(c, LinkState::Down, at);
-                day_.connectionProblems.push_back({at, channelLabel(s.name, s.address), "start", m, e.detail});
+                problem({at, channelLabel(s.name, s.address), "start", m, e.detail});
                 break;
             case MessageId::kLinkInitInProgress:
                 // With two programs on one channel, one's link start is no
@@ -391,7 +398,7 @@ void SummaryBuilder::addProtocol(const Entry& e) {
                 break;
             case MessageId::kLinkInitFailed:
                 ++s.handshakeFailures;
-                day_.connectionProblems.push_back({at, channelLabel(s.name, s.address), "link", m, e.detail});
+                problem({at, channelLabel(s.name, s.address), "link", m, e.detail});
                 break;
             case MessageId::kPeerBrokeLink:
                 if (c.state == LinkState::Up) {
@@ -399,7 +406,7 @@ void SummaryBuilder::addProtocol(const Entry& e) {
                     c.brokenByTcp = true;
                     move(c, LinkState::Down, at);
                 }
-                day_.connectionProblems.push_back({at, channelLabel(s.name, s.address), "link", m, e.detail});
+                problem({at, channelLabel(s.name, s.address), "link", m, e.detail});
                 break;
             default:
                 break;

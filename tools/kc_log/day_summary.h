@@ -117,7 +117,11 @@ struct ChannelSummary {
 struct DaySummary {
     std::vector<ChannelSummary> channels;  // in order of first appearance
     std::vector<Failure> failures;         // request failures and errors, in time order
-    std::vector<Failure> connectionProblems;  // the link's and the TCP module's troubles
+    // The link's and the TCP module's troubles: the first kMostProblemsKept
+    // lines, and how many there were in all.
+    std::vector<Failure> connectionProblems;
+    std::int64_t connectionProblemLines = 0;
+    static constexpr std::size_t kMostProblemsKept = 1000;
     std::vector<CardToCheck> cardsToCheck;    // in time order
     std::vector<AnswerTimes> answerTimes;     // per request type, in order of first answer
     struct Program {
@@ -166,6 +170,7 @@ private:
     void move(Channel& c, LinkState to, int at);
     void count(Channel& c, Outcome outcome, int at);
     void fail(Channel& c, const Entry& e, const char* kind, std::string description, std::string reason);
+    void problem(Failure f);
     void addProtocol(const Entry& e);
     void check(Channel& c, const Entry& e, CheckReason reason, bool logged);
     void answered(Channel& c, int at);

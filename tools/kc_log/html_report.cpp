@@ -306,6 +306,11 @@ std::string htmlReport(const DaySummary& day, const ReportInput& input) {
                                                        "at the top name the requests whose outcome is uncertain.");
     h += "<h2>Connection problems</h2>\n" +
          failureTable(day.connectionProblems, "line", "No connection problem was logged.");
+    if (day.connectionProblemLines > static_cast<std::int64_t>(day.connectionProblems.size())) {
+        h += "<p class=notes>The first " + std::to_string(day.connectionProblems.size()) + " of " +
+             std::to_string(day.connectionProblemLines) +
+             " connection problem lines are listed; <code>kc_log --trouble</code> shows them all.</p>\n";
+    }
     h += "<p class=en>Made by kc_log from the day's files alone.</p>\n</body></html>\n";
     return h;
 }

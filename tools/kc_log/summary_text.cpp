@@ -120,7 +120,7 @@ std::string summaryText(const DaySummary& day, const std::vector<std::string>& n
     }
     t += answerTimesText(day);
     if (!day.connectionProblems.empty()) {
-        t += "\n" + std::to_string(day.connectionProblems.size()) +
+        t += "\n" + std::to_string(day.connectionProblemLines) +
              " connection problem line(s); the first at " + clockText(day.connectionProblems.front().at) + "\n";
     }
     return t;

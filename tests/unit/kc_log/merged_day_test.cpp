@@ -5,6 +5,8 @@
 
 #include "day_files.h"
 #include "kc_log/day_sources.h"
+#include "kc_log/day_summary.h"
+#include "kc_log/html_report.h"
 #include "kc_log/entry_text.h"
 #include "kc_log/options.h"
 #include "kc_log/summary_text.h"
@@ -229,6 +231,24 @@ TEST(MergedDay, ATcpLogOfAnotherDayIsSaid) {
         for (const std::string& n : notes.all()) said = said || n.find("holds entries of 22.12.2026") != std::string::npos;
         EXPECT_EQ(said, otherDay);
     }
+}
+
+// A day of refusals holds a line a second: the summary counts every one and
+// keeps only the first for its table.
+TEST(MergedDay, ConnectionProblemsAreCountedAllAndKeptFew) {
+    SummaryBuilder b;
+    const long long lines = static_cast<long long>(DaySummary::kMostProblemsKept) + 500;
+    for (long long i = 0; i < lines; ++i) {
+        std::string l = tcpLine(36000 + static_cast<int>(i % 3600), 0, 0, 0, "Connection attempt failed: refused", "error 111");
+        Entry e = parseLine(l.substr(0, l.size() - 2));
+        e.source = Source::Tcp;
+        b.add(e);
+    }
+    DaySummary day = b.finish();
+    EXPECT_EQ(day.connectionProblemLines, lines);
+    EXPECT_EQ(day.connectionProblems.size(), DaySummary::kMostProblemsKept);
+    EXPECT_NE(summaryText(day).find(std::to_string(lines) + " connection problem line(s)"), std::string::npos);
+    EXPECT_NE(htmlReport(day, ReportInput{"t", {"a"}, {}}).find("The first 1000 of 1500"), std::string::npos);
 }
 
 }  // namespace
