@@ -1,6 +1,8 @@
 // kc_log on a day of one million entries: the last 20 entries found through
 // the index (what --tail 20 does), one entry by number (--entry), and, for
-// scale, the whole day read once (--summary).
+// scale, the whole day read once (--summary); the same day merged with a TCP
+// module log of a million refusals (the merge streams both logs: its peak
+// memory is reported, in the Linux builds, as the process's peak so far).
 //
 // The day is written once into the folder given by KC_LOG_BENCH_DIR, or
 // beside the program, and left there for the next run (about 110 MB).
@@ -12,6 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 #include "kc_log/day_sources.h"
 #include "kc_log/entry_text.h"
@@ -103,6 +110,59 @@ void BM_SummaryOfTheWholeDay(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SummaryOfTheWholeDay)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A TCP module log of a million lines beside the million-entry day: a day of
+// refusals, a line each time the keycard server turned the module away.
+kc::kclog::LogFiles millionLineTcpLog() {
+    std::string dir = dayFolder();
+    std::string log = dir + "/kc_log_bench.kc_comm_tcp.log.20261223";
+    std::string index = dir + "/kc_log_bench.kc_comm_tcp.ndx.20261223";
+    std::error_code e;
+    if (std::filesystem::file_size(index, e) == static_cast<std::uintmax_t>(kEntries) * 12 && !e) {
+        return {log, index, kc::kclog::Source::Tcp};
+    }
+    std::ofstream logFile(log, std::ios::binary | std::ios::trunc);
+    std::ofstream indexFile(index, std::ios::binary | std::ios::trunc);
+    long long offset = 0;
+    std::string logBuffer, indexBuffer;
+    for (int i = 0; i < kEntries; ++i) {
+        int s = i * 86400LL / kEntries;
+        char line[256], record[16];
+        int n = std::snprintf(line, sizeof line,
+                              "kc_comm_tcp Host pid 7\t10.0.0.5:4001\t23.12.2026\t%02d:%02d:%02d.%03d @%d\t0\t"
+                              "Connection attempt failed: refused\terror 111: Connection refused\r\n",
+                              s / 3600, s / 60 % 60, s % 60, i % 1000, i);
+        std::snprintf(record, sizeof record, "%010lld\r\n", offset);
+        logBuffer.append(line, static_cast<std::size_t>(n));
+        indexBuffer += record;
+        offset += n;
+        if (logBuffer.size() > (1 << 22)) {
+            logFile << logBuffer;
+            indexFile << indexBuffer;
+            logBuffer.clear();
+            indexBuffer.clear();
+        }
+    }
+    logFile << logBuffer;
+    indexFile << indexBuffer;
+    return {log, index, kc::kclog::Source::Tcp};
+}
+
+void BM_MergedDayWithAMillionLineTcpLog(benchmark::State& state) {
+    const std::vector<kc::kclog::LogFiles> files = {day(), millionLineTcpLog()};
+    for (auto _ : state) {
+        kc::kclog::Notes notes;
+        std::int64_t seen = 0;
+        kc::kclog::readMerged(files, notes, [&](kc::kclog::Entry& e) { seen += e.number > 0 ? 1 : 0; });
+        if (seen != 2LL * kEntries) state.SkipWithError("wrong count");
+    }
+#if defined(__linux__)
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+#endif
+}
+BENCHMARK(BM_MergedDayWithAMillionLineTcpLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A day's log of 64 MB whose last 60 MB are zero bytes (what a crash can
 // leave), with its index and without: what kc_log --tail 10 does on it.

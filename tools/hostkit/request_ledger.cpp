@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "host/request_types.h"
 #include "log/messages.h"
+#include "log/text_match.h"
 
 namespace kc::hostkit {
 
@@ -26,13 +27,10 @@ std::string fieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-std::string formatPrefix(const char* format) {
-    std::string text = format;
-    return text.substr(0, text.find("%s"));
+// Whether a text the module handed the host was written from this row.
+bool writtenFrom(const std::string& text, text::MessageId id) {
+    const text::MessageText* row = text::findRow(text::kMessageTexts, &text::MessageText::cp1250, text);
+    return row != nullptr && row->id == id;
 }
 
 const char* opName(HostOp op) {
@@ -354,12 +352,12 @@ Outcome RequestLedger::outcomeOf(const Episode& e, std::string* why) const {
         }
         return Outcome::GivenUp;
     }
-    if (startsWith(failText, formatPrefix(text::kRequestCodeFormat.c_str()).c_str())) {
+    if (writtenFrom(failText, text::MessageId::kRequestCodeFormat)) {
         if (isKr || isKd) return broken("a supported type was refused");
         if (tail.size() != 1 || describes != 0) return broken("a refused request was sent or completed");
         return Outcome::Refused;
     }
-    if (!startsWith(failText, formatPrefix(text::kAnswerErrorFormat.c_str()).c_str())) {
+    if (!writtenFrom(failText, text::MessageId::kAnswerErrorFormat)) {
         return broken("failed with an unexpected text: " + failText);
     }
     if (describes < 1) return broken("failed with an answer without being sent");

@@ -132,15 +132,43 @@ public:
     std::int64_t nextNumber() const { return number_; }
 
 private:
+    // Records equal to the next one: entries whose write failed. They are
+    // said once, as a run, with the times of the entries around them, when
+    // the entry after them is read.
     void skipFailedWrites(std::int64_t s) {
         while (k_ + 1 < records_.size() && records_[k_] == s && records_[k_ + 1] == s) {
-            notes_.add(file_ + ": entry " + std::to_string(number_) +
-                       " has no bytes in the log (its write failed; a full disk?)");
+            if (lostCount_++ == 0) lostFrom_ = number_;
             ++k_;
-            ++number_;
+            if (number_ > 0) ++number_;
         }
     }
 
+    // The run of lost entries before entry next, as a note and as an entry
+    // that stands in their place (so every view shows the gap).
+    template <typename Emit>
+    void sayLost(const Entry& next, Emit emit) {
+        if (lostCount_ == 0) return;
+        std::string numbers = lostFrom_ > 0 ? (lostCount_ == 1 ? "entry " + std::to_string(lostFrom_)
+                                                                : "entries " + std::to_string(lostFrom_) + " to " +
+                                                                      std::to_string(lostFrom_ + lostCount_ - 1))
+                                            : std::to_string(lostCount_) + " entries";
+        std::string window = (havePrevious_ ? clockText(previous_.secondsOfDay()) : std::string("the day's start")) +
+                             " and " + (next.garbled ? std::string("the next line") : clockText(next.secondsOfDay()));
+        std::string what = std::to_string(lostCount_) + (lostCount_ == 1 ? " entry" : " entries") +
+                           " lost between " + window + ": the index has records for them, the log no bytes (the log folder could not be written then)";
+        notes_.add(file_ + ": " + numbers + " (this file's own numbering) " +
+                   (lostCount_ == 1 ? "has" : "have") + " no bytes in the log: lost between " + window +
+                   " (the log folder could not be written then)");
+        Entry gap = havePrevious_ ? previous_ : next;
+        gap.garbled = true;
+        gap.torn = false;
+        gap.lost = lostCount_;
+        gap.raw = what;
+        gap.number = 0;
+        gap.source = files_.source;
+        lostCount_ = 0;
+        emit(gap);
+    }
     void mismatch(std::int64_t s) {
         if (records_.empty()) {
             notes_.add(indexName() + " is empty, but the log holds entries (its writes failed; a full disk?)");
@@ -165,10 +193,15 @@ private:
         Entry e = parseLine(bytes);
         e.source = files_.source;
         e.offset = start;
+        sayLost(e, emit);
         e.number = number_ > 0 ? number_++ : 0;
         e.torn = !hasEnd;
         if (e.garbled) notes_.garbled(file_, e);
         if (e.torn) notes_.torn(file_, e);
+        if (!e.garbled) {
+            previous_ = e;
+            havePrevious_ = true;
+        }
         emit(e);
     }
 
@@ -180,6 +213,9 @@ private:
     std::int64_t firstNumber_;
     bool useIndex_;
     Notes& notes_;
+    std::int64_t lostCount_ = 0, lostFrom_ = 0;  // the run of failed writes not said yet
+    Entry previous_;  // the last entry read, for the time before a gap
+    bool havePrevious_ = false;
 };
 
 // The lines of the log from byte from to byte to, each with its line end
@@ -257,6 +293,14 @@ void Notes::countOne(Count& c, const std::string& file, const Entry& entry) {
 }
 
 void Notes::garbled(const std::string& file, const Entry& entry) { countOne(garbled_, file, entry); }
+
+void Notes::absorb(const Notes& other) {
+    for (const std::string& n : other.notes_) add(n);
+    for (auto [mine, theirs] : {std::pair<Count*, const Count*>{&garbled_, &other.garbled_}, {&torn_, &other.torn_}}) {
+        if (mine->count == 0) mine->first = theirs->first;
+        mine->count += theirs->count;
+    }
+}
 void Notes::torn(const std::string& file, const Entry& entry) { countOne(torn_, file, entry); }
 
 std::vector<std::string> Notes::all() const {
@@ -423,6 +467,11 @@ std::vector<Entry> readTail(const LogFiles& files, std::size_t n, Notes& notes, 
     if (take == 0 && size > 0) {
         notes.add(fileName(files.index) + " is empty, but the log holds entries (its writes failed; a full disk?)");
         return tailByScan(files, day.log, size, n, notes);
+    }
+    if (take == 0) {
+        // An empty day: the first entry written will be number 1.
+        if (nextNumber != nullptr) *nextNumber = 1;
+        return {};
     }
     if (fits && take > 0) fits = startsALine(day.log, records.front());
     if (!fits) {

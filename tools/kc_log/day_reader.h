@@ -29,6 +29,8 @@ public:
     void torn(const std::string& file, const Entry& entry);
     // Every note, the counts last.
     std::vector<std::string> all() const;
+    // Takes another reading's notes in after these (their counts added).
+    void absorb(const Notes& other);
 
 private:
     struct Count {

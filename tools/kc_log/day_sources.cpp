@@ -2,11 +2,25 @@
 
 #include "kc_log/held_file.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
 namespace kc::kclog {
 
 namespace {
 constexpr char kTcpTag[] = "kc_comm_tcp.";
+
+std::string dateText(const Entry& e) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d.%02d.%04d", e.day, e.month, e.year);
+    return date;
 }
+}  // namespace
 
 Source sourceOf(const std::string& logPath) {
     std::size_t slash = logPath.find_last_of("/\\");
@@ -44,27 +58,115 @@ DaySummary summarise(const std::vector<LogFiles>& files, Notes& notes) {
     return builder.finish();
 }
 
-void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::function<void(Entry&)>& visit) {
-    std::vector<Entry> side;
-    for (const LogFiles& f : files) {
-        if (f.source == Source::Tcp) readAll(f, notes, [&](Entry& e) { side.push_back(e); });
-    }
-    std::size_t next = 0;
-    std::int64_t number = 0;
-    auto emit = [&](Entry& e) {
-        e.number = ++number;
-        visit(e);
-    };
-    // The protocol's files one after the other (several days, or one), the
-    // TCP module's lines among them.
-    for (const LogFiles& f : files) {
-        if (f.source == Source::Tcp) continue;
-        readAll(f, notes, [&](Entry& e) {
-            while (next < side.size() && comesBefore(side[next], e)) emit(side[next++]);
-            emit(e);
+namespace {
+
+// The TCP module's entries handed over one at a time while its log is read
+// on a thread of its own, a bounded batch ahead, so a day's merge holds a
+// few thousand of them however long the log is.
+class TcpStream {
+public:
+    TcpStream(const LogFiles* files, Notes& notes) : notes_(notes) {
+        if (files == nullptr) {
+            done_ = true;
+            return;
+        }
+        reader_ = std::thread([this, files] {
+            readAll(*files, ownNotes_, [this](Entry& e) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                room_.wait(lock, [this] { return ready_.size() < kBatch; });
+                ready_.push_back(std::move(e));
+                filled_.notify_one();
+            });
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            filled_.notify_one();
         });
     }
-    while (next < side.size()) emit(side[next++]);
+
+    ~TcpStream() {
+        // Whatever is left is taken so the reader can end.
+        while (next() != nullptr) pop();
+        if (reader_.joinable()) reader_.join();
+        notes_.absorb(ownNotes_);
+    }
+
+    // The next entry, or null when the log is done.
+    const Entry* next() {
+        if (!taken_.empty()) return &taken_.front();
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait(lock, [this] { return !ready_.empty() || done_; });
+        taken_.swap(ready_);
+        room_.notify_one();
+        return taken_.empty() ? nullptr : &taken_.front();
+    }
+    void pop() { taken_.pop_front(); }
+    Entry take() {
+        Entry e = std::move(taken_.front());
+        taken_.pop_front();
+        return e;
+    }
+
+private:
+    static constexpr std::size_t kBatch = 4096;
+    Notes& notes_;
+    Notes ownNotes_;
+    std::mutex mutex_;
+    std::condition_variable filled_, room_;
+    std::deque<Entry> ready_, taken_;
+    bool done_ = false;
+    std::thread reader_;
+};
+
+}  // namespace
+
+void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::function<void(Entry&)>& visit) {
+    const LogFiles* tcpFiles = nullptr;
+    for (const LogFiles& f : files) {
+        if (f.source == Source::Tcp && tcpFiles == nullptr) tcpFiles = &f;
+    }
+    std::set<std::string> tcpDays, protocolDays;
+    std::int64_t number = 0;
+    auto emit = [&](Entry& e) {
+        // A gap of lost entries keeps their numbers taken.
+        if (e.lost > 0) {
+            number += e.lost;
+            e.number = 0;
+        } else {
+            e.number = ++number;
+        }
+        visit(e);
+    };
+    {
+        TcpStream side(tcpFiles, notes);
+        auto emitTcp = [&]() {
+            Entry e = side.take();
+            if (!e.garbled) tcpDays.insert(dateText(e));
+            emit(e);
+        };
+        // The protocol's files one after the other (several days, or one),
+        // the TCP module's lines among them.
+        for (const LogFiles& f : files) {
+            if (f.source == Source::Tcp) continue;
+            readAll(f, notes, [&](Entry& e) {
+                if (!e.garbled) protocolDays.insert(dateText(e));
+                while (side.next() != nullptr && comesBefore(*side.next(), e)) emitTcp();
+                emit(e);
+            });
+        }
+        while (side.next() != nullptr) emitTcp();
+    }
+    // A TCP log of another day (a file copied or named by hand) is merged by
+    // its clock alone: said, so its lines are not taken for this day's.
+    if (tcpFiles != nullptr) {
+        std::string others;
+        for (const std::string& day : tcpDays) {
+            if (protocolDays.count(day) == 0) others += (others.empty() ? "" : ", ") + day;
+        }
+        if (!others.empty() && !protocolDays.empty()) {
+            notes.add(tcpFiles->log + " holds entries of " + others + ", a day the protocol's log does not cover: " +
+                      "they are placed among its entries by their clock alone");
+        }
+    }
 }
 
 bool comesBefore(const Entry& tcp, const Entry& protocol) {

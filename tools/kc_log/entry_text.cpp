@@ -1,7 +1,6 @@
 #include "kc_log/entry_text.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "console/cp1250.h"
 #include "kc_log/glossary.h"
@@ -50,6 +49,9 @@ const char* levelName(int level) {
 std::string formatEntry(const Entry& e, const EntryFormat& format) {
     std::string line;
     if (format.numbers) line += e.number > 0 ? "#" + std::to_string(e.number) + " " : "#? ";
+    if (e.lost > 0) {
+        return line + clockText(e.secondsOfDay()) + " LOST   (" + readable(e.raw) + ")\n";
+    }
     if (e.garbled) {
         line += "??:??:?? ?????  (garbled line at byte " + std::to_string(e.offset) + ") " + readable(e.raw);
         if (e.torn) line += "  (torn: no line end)";
@@ -69,19 +71,13 @@ std::string formatEntry(const Entry& e, const EntryFormat& format) {
 
 bool isTrouble(const Entry& e) {
     if (e.garbled || e.torn || e.level == 0) return true;
-    const std::string& m = e.message;
-    if (e.source == Source::Tcp) return e.level <= 1;
-    auto is = [&](const char* t) { return m == t; };
-    auto startsAs = [&](const char* format) {
-        std::size_t n = std::strcspn(format, "%");
-        return m.compare(0, n, format, n) == 0;
-    };
-    return is(text::kAnswerError) || startsAs(text::kAnswerErrorFormat) || is(text::kLinkInitFailed) ||
-           is(text::kNotSupported) || is(text::kGiveUpLog) || is(text::kGiveUpHost) ||
-           is(text::kPeerBrokeLink) || is(text::kNoCommModule) || is(text::kCommModuleLoadFailed) ||
-           startsAs(text::kThreadStartFailedFormat) || is(text::kDllLoadFailed) || is(text::kLeNotSent) ||
-           is(text::kAnswerUnknownRequest) || startsAs(text::kForbiddenCharacterFormat) || is(text::kNoDatabase) ||
-           is(text::kOptionListTooLong) || is(text::kNotAllowedDuringInit) || is(text::kUnknownRecord);
+    if (e.source == Source::Tcp) {
+        const tcp::messages::MessageText* row = tcpText(e.message);
+        return row != nullptr ? text::isTroubleKind(row->kind) : e.level <= 1;
+    }
+    const text::MessageText* row = moduleText(e.message);
+    // A text of no table (an older module's) is trouble when it warns.
+    return row != nullptr ? text::isTroubleKind(row->kind) : e.level <= 1;
 }
 
 bool matches(const Filter& f, const Entry& e) {

@@ -1,48 +1,20 @@
 #include "kc_log/glossary.h"
 
-#include <cstring>
-
-#include "log/messages.h"
+#include "log/text_match.h"
 
 namespace kc::kclog {
-namespace {
 
-const text::MessageText* find(const std::string& message, std::string* value) {
-    const text::MessageText* best = nullptr;
-    std::size_t bestLength = 0;
-    for (const text::MessageText& row : text::kMessageTexts) {
-        const char* percent = std::strchr(row.cp1250, '%');
-        if (percent == nullptr) {
-            if (message == row.cp1250) {
-                value->clear();
-                return &row;
-            }
-            continue;
-        }
-        std::size_t prefix = static_cast<std::size_t>(percent - row.cp1250);
-        if (prefix <= bestLength || message.compare(0, prefix, row.cp1250, prefix) != 0) continue;
-        best = &row;
-        bestLength = prefix;
-        // The table's text after the conversion ("%s" or "%lld").
-        const char* conversion = percent + 1;
-        while (*conversion == 'l' || *conversion == 'h') ++conversion;
-        const char* tail = *conversion != '\0' ? conversion + 1 : conversion;
-        std::size_t tailLength = std::strlen(tail);
-        if (message.size() >= prefix + tailLength &&
-            message.compare(message.size() - tailLength, tailLength, tail) == 0) {
-            *value = message.substr(prefix, message.size() - prefix - tailLength);
-        } else {
-            *value = message.substr(prefix);
-        }
-    }
-    return best;
+const text::MessageText* moduleText(const std::string& message, std::string* value) {
+    return text::findRow(text::kMessageTexts, &text::MessageText::cp1250, message, value);
 }
 
-}  // namespace
+const tcp::messages::MessageText* tcpText(const std::string& message) {
+    return text::findRow(tcp::messages::kMessageTexts, &tcp::messages::MessageText::text, message);
+}
 
 std::string englishGloss(const std::string& message) {
     std::string value;
-    const text::MessageText* row = find(message, &value);
+    const text::MessageText* row = moduleText(message, &value);
     if (row == nullptr) return std::string();
     std::string gloss = row->english;
     std::size_t percent = gloss.find('%');
@@ -54,8 +26,7 @@ std::string englishGloss(const std::string& message) {
 }
 
 const char* messageName(const std::string& message) {
-    std::string value;
-    const text::MessageText* row = find(message, &value);
+    const text::MessageText* row = moduleText(message);
     return row == nullptr ? "" : row->name;
 }
 

@@ -6,6 +6,7 @@
 
 #include "kc_log/entry_text.h"
 #include "kc_log/glossary.h"
+#include "kc_log/summary_text.h"
 
 namespace kc::kclog {
 namespace {
@@ -226,6 +227,10 @@ std::string htmlReport(const DaySummary& day, const ReportInput& input) {
         h += " from " + clockText(day.firstSecond) + " to " + clockText(day.lastSecond);
     }
     h += ".</p>\n";
+    // What the front desk must act on comes first.
+    h += cardsToCheckHtml(day);
+    std::string programs = programsText(day);
+    if (!programs.empty()) h += "<p class=notes>" + htmlEscape(programs) + "</p>\n";
     if (!input.notes.empty()) {
         h += "<div class=notes><p><b>This day is incomplete.</b> The counts below are only what the files hold; "
              "what the reader found wrong with them:</p><ul>";
@@ -235,7 +240,7 @@ std::string htmlReport(const DaySummary& day, const ReportInput& input) {
 
     h += "<h2>Summary</h2>\n<table><tr><th>channel</th><th>sent</th><th>resent</th><th>answered OK</th>"
          "<th>answered with an error</th><th>given up</th><th>refused</th><th>out at a stop</th>"
-         "<th>late answers</th><th>link starts</th><th>link breaks</th><th>longest without a link</th></tr>\n";
+         "<th>late answers</th><th>cards to check</th><th>link starts</th><th>link breaks</th><th>longest without a link</th></tr>\n";
     std::vector<const ChannelSummary*> shown;
     for (const ChannelSummary& c : day.channels) {
         // Channels without requests or a link (the loader's) have nothing to show.
@@ -245,17 +250,32 @@ std::string htmlReport(const DaySummary& day, const ReportInput& input) {
     }
     for (const ChannelSummary* shownChannel : shown) {
         const ChannelSummary& c = *shownChannel;
-        std::string longest = c.longestDown < 0 ? "-" : duration(c.longestDown) + " from " +
+        std::string longest = c.longestDown < 0 ? "-" : c.linkStarts == 0 ? "never up" : duration(c.longestDown) + " from " +
                                                             clockText(c.longestDownFrom) +
                                                             (c.longestDownOpen ? " (still down at the end)" : "");
         h += "<tr>" + cell(readable(channelLabel(c.name, c.address))) + cell(c.sent) + cell(c.resent) +
              cell(c.answeredOk) + cell(c.answeredError) + cell(c.givenUp) + cell(c.refused) +
-             cell(c.releasedAtStop) + cell(c.lateAnswers) + cell(c.linkStarts) + cell(c.linkBreaks) +
+             cell(c.releasedAtStop) + cell(c.lateAnswers) + cell(c.cardsToCheck) + cell(c.linkStarts) + cell(c.linkBreaks) +
              cell(longest) + "</tr>\n";
     }
     h += "</table>\n";
 
-    h += uncertainCardsHtml(day);
+    if (!day.answerTimes.empty()) {
+        h += "<h2>Answer times against the waits in force</h2>\n<table><tr><th>type</th><th>answers</th>"
+             "<th>typical</th><th>slowest</th><th>later than the wait</th><th>the wait in force</th></tr>\n";
+        std::string advice;
+        for (const AnswerTimes& a : day.answerTimes) {
+            std::string waits;
+            for (int w : a.timeoutsInForce) waits += (waits.empty() ? "" : ", ") + std::to_string(w) + " s";
+            h += "<tr>" + cell(a.type) + cell(static_cast<std::int64_t>(a.seconds.size())) +
+                 cell(std::to_string(a.typical()) + " s") + cell(std::to_string(a.slowest()) + " s") +
+                 cell(a.afterTimeout) + cell(std::string(timeoutNameFor(a.type)) + " " +
+                                             (waits.empty() ? "not in the log" : waits)) + "</tr>\n";
+            std::string one = answerAdvice(a);
+            if (!one.empty()) advice += "<p class=notes>" + htmlEscape(a.type + ": " + one) + "</p>\n";
+        }
+        h += "</table>\n" + advice;
+    }
 
     h += "<h2>Requests per hour, by outcome</h2>\n" + chart(day, hours);
 
@@ -279,9 +299,18 @@ std::string htmlReport(const DaySummary& day, const ReportInput& input) {
         }
     }
 
-    h += "<h2>Failures</h2>\n" + failureTable(day.failures, "request", "No request failed.");
+    h += "<h2>Failures</h2>\n" + failureTable(day.failures, "request",
+                                                 day.cardsToCheck.empty()
+                                                     ? "No request failed."
+                                                     : "No request was refused or given up; the cards to check "
+                                                       "at the top name the requests whose outcome is uncertain.");
     h += "<h2>Connection problems</h2>\n" +
          failureTable(day.connectionProblems, "line", "No connection problem was logged.");
+    if (day.connectionProblemLines > static_cast<std::int64_t>(day.connectionProblems.size())) {
+        h += "<p class=notes>The first " + std::to_string(day.connectionProblems.size()) + " of " +
+             std::to_string(day.connectionProblemLines) +
+             " connection problem lines are listed; <code>kc_log --trouble</code> shows them all.</p>\n";
+    }
     h += "<p class=en>Made by kc_log from the day's files alone.</p>\n</body></html>\n";
     return h;
 }

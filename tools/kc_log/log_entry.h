@@ -27,6 +27,9 @@ struct Entry {
     bool garbled = false;  // the columns are not there; raw holds the line
     bool torn = false;     // the line has no line end: its write was cut short
     std::string raw;       // the line without its line end (garbled lines only)
+    // More than 0: no line, but the place of this many entries the index
+    // lists and the log has no bytes for (garbled is set; raw says it).
+    std::int64_t lost = 0;
 
     int secondsOfDay() const { return hour * 3600 + minute * 60 + second; }
 };

@@ -10,6 +10,7 @@
 #include "kc_log/held_file.h"
 #include "kc_log/html_report.h"
 #include "kc_log/summary_text.h"
+#include "kc_log/uncertain_cards.h"
 #include "kc_version.h"
 #include "platform/platform.h"
 
@@ -249,6 +250,12 @@ int main(int argc, char** argv) {
     } else if (o.tail >= 0) {
         printAll(lastEntries(files, static_cast<std::size_t>(o.tail), o, notes, nullptr), o);
     } else {
+        if (o.filter.trouble) {
+            // The trouble view opens with the requests the front desk must check.
+            Notes quiet;
+            DaySummary day = summarise(files, quiet);
+            out(cardsToCheckText(day) + programsText(day) + "\n");
+        }
         printDay(files, o, notes);
     }
     sayNotes(notes);

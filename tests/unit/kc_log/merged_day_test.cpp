@@ -5,6 +5,8 @@
 
 #include "day_files.h"
 #include "kc_log/day_sources.h"
+#include "kc_log/day_summary.h"
+#include "kc_log/html_report.h"
 #include "kc_log/entry_text.h"
 #include "kc_log/options.h"
 #include "kc_log/summary_text.h"
@@ -92,6 +94,7 @@ TEST(MergedDay, TheOutageRunsFromTheBreakToTheLinksReturn) {
     ASSERT_FALSE(s.channels.empty());
     const ChannelSummary& c = s.channels[0];
     EXPECT_EQ(c.linkBreaks, 1);
+    EXPECT_EQ(c.connectionBreaks, 1);
     EXPECT_EQ(c.linkStarts, 2);
     EXPECT_EQ(c.longestDown, 275);
     EXPECT_EQ(c.longestDownFrom, 10 * 3600 + 5);
@@ -208,6 +211,44 @@ TEST(Options, EveryMistakeIsAnErrorAndTheLevelsGoByTheirPrintedNames) {
         }
         EXPECT_EQ(p.error.find('\n'), std::string::npos);
     }
+}
+
+// A TCP log of another day (named by hand, or a copy) is merged by its clock
+// alone; the reading says so. The same day's says nothing.
+TEST(MergedDay, ATcpLogOfAnotherDayIsSaid) {
+    for (bool otherDay : {false, true}) {
+        DayFiles d(otherDay ? "tcp_other_day" : "tcp_same_day");
+        d.append({line(36000, 2, text::kSending.c_str(), "KRN room 101")});
+        TcpFiles tcp(d);
+        std::string event = tcpLine(36001, 0, 1, 1, "Connection broken: reset by the peer", "error 104");
+        if (otherDay) event.replace(event.find("23.12.2026"), 10, "22.12.2026");
+        tcp.append({event});
+        Options o;
+        o.log = d.log();
+        Notes notes;
+        summarise(daySources(o, notes), notes);
+        bool said = false;
+        for (const std::string& n : notes.all()) said = said || n.find("holds entries of 22.12.2026") != std::string::npos;
+        EXPECT_EQ(said, otherDay);
+    }
+}
+
+// A day of refusals holds a line a second: the summary counts every one and
+// keeps only the first for its table.
+TEST(MergedDay, ConnectionProblemsAreCountedAllAndKeptFew) {
+    SummaryBuilder b;
+    const long long lines = static_cast<long long>(DaySummary::kMostProblemsKept) + 500;
+    for (long long i = 0; i < lines; ++i) {
+        std::string l = tcpLine(36000 + static_cast<int>(i % 3600), 0, 0, 0, "Connection attempt failed: refused", "error 111");
+        Entry e = parseLine(l.substr(0, l.size() - 2));
+        e.source = Source::Tcp;
+        b.add(e);
+    }
+    DaySummary day = b.finish();
+    EXPECT_EQ(day.connectionProblemLines, lines);
+    EXPECT_EQ(day.connectionProblems.size(), DaySummary::kMostProblemsKept);
+    EXPECT_NE(summaryText(day).find(std::to_string(lines) + " connection problem line(s)"), std::string::npos);
+    EXPECT_NE(htmlReport(day, ReportInput{"t", {"a"}, {}}).find("The first 1000 of 1500"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "day_files.h"
 #include "kc_log/day_reader.h"
+#include "kc_log/entry_text.h"
 
 namespace kc::kclog {
 namespace {
@@ -195,12 +196,28 @@ TEST(Reader, AnEntryWhoseWriteFailedIsCountedButNotInvented) {
     d.append({line(36001, 2, "first")});
     d.appendRecord(d.logSize());  // the line never reached the file
     d.append({line(36003, 2, "third")});
+    // Three more that the folder could not take, in one run.
+    for (int i = 0; i < 3; ++i) d.appendRecord(d.logSize());
+    d.append({line(36100, 2, "seventh")});
     Notes notes;
     std::vector<Entry> all;
     readAll(filesOf(d), notes, [&](Entry& e) { all.push_back(e); });
-    EXPECT_EQ(messages(all), (std::vector<std::string>{"first", "third"}));
-    EXPECT_EQ(all[1].number, 3);
-    EXPECT_TRUE(anyNote(notes, "entry 2 has no bytes"));
+    // Each run of lost entries stands as one marked place, no entry made up.
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].message, "first");
+    EXPECT_EQ(all[1].lost, 1);
+    EXPECT_TRUE(all[1].garbled);
+    EXPECT_EQ(all[2].message, "third");
+    EXPECT_EQ(all[2].number, 3);
+    EXPECT_EQ(all[3].lost, 3);
+    EXPECT_EQ(all[4].message, "seventh");
+    EXPECT_EQ(all[4].number, 7);
+    EXPECT_TRUE(anyNote(notes, "entry 2 (this file's own numbering) has no bytes in the log: lost between 10:00:01 and 10:00:03"));
+    EXPECT_TRUE(anyNote(notes, "entries 4 to 6 (this file's own numbering) have no bytes in the log: lost between 10:00:03 and 10:01:40"));
+    // The plain view and the trouble view show the gap with its window.
+    EXPECT_EQ(formatEntry(all[3], EntryFormat()).rfind("10:00:03 LOST   (3 entries lost between 10:00:03 and 10:01:40", 0), 0u)
+        << formatEntry(all[3], EntryFormat());
+    EXPECT_TRUE(isTrouble(all[3]));
 }
 
 TEST(Reader, GarbledAndUnfinishedLinesAreKeptAndCounted) {
@@ -246,6 +263,27 @@ TEST(Follower, GivesWholeNewEntriesOnly) {
     EXPECT_EQ(messages(fresh), (std::vector<std::string>{"entry 4", "entry 5"}));
     EXPECT_EQ(fresh[0].number, 4);
     EXPECT_FALSE(fresh[0].torn);
+}
+
+// A day whose log and index exist and are empty (the module opened them and
+// wrote nothing yet): the tail is empty, and a follower gives every entry
+// written afterwards, numbered from 1.
+TEST(Follower, AnEmptyDayIsFollowedFromItsFirstEntry) {
+    DayFiles d("follow_empty");
+    d.appendRaw("");
+    d.writeIndex("");
+    Notes notes;
+    std::int64_t end = -1, next = 0;
+    EXPECT_TRUE(readTail(filesOf(d), 10, notes, &end, &next).empty());
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(next, 1);
+    EXPECT_TRUE(notes.all().empty());
+    Follower f(filesOf(d), end, next);
+    d.append(numbered(600));
+    std::vector<Entry> fresh = f.poll(notes);
+    ASSERT_EQ(fresh.size(), 600u);
+    EXPECT_EQ(fresh.front().number, 1);
+    EXPECT_EQ(fresh.back().number, 600);
 }
 
 }  // namespace

@@ -117,12 +117,19 @@ TEST(Summary, ChannelsAreKeptApart) {
     EXPECT_EQ(day.channels[1].answeredOk, 1);
 }
 
+// Each text, logged with a value where it has a conversion, is found as its
+// own row: a text that another row's prefix swallowed would be counted, glossed
+// and sorted as that other text.
 TEST(Glossary, EveryModuleTextHasItsGloss) {
     for (const text::MessageText& row : text::kMessageTexts) {
         std::string logged = std::strchr(row.cp1250, '%') != nullptr ? withValue(row.cp1250, "42") : row.cp1250;
+        EXPECT_EQ(moduleText(logged), &row) << row.name << " is taken for " << messageName(logged);
         std::string gloss = englishGloss(logged);
         EXPECT_FALSE(gloss.empty()) << row.name;
         EXPECT_EQ(gloss.find('%'), std::string::npos) << row.name << ": " << gloss;
+    }
+    for (const tcp::messages::MessageText& row : tcp::messages::kMessageTexts) {
+        EXPECT_EQ(tcpText(row.text), &row) << row.name;
     }
 }
 
@@ -224,8 +231,10 @@ TEST(Summary, CountsTheRequestsWhoseCardMayHaveBeenMade) {
     EXPECT_EQ(cardsMayBeMade(day), 2);
     EXPECT_NE(summaryText(day).find("card may have been made (check it)            2"), std::string::npos)
         << summaryText(day);
-    EXPECT_NE(uncertainCardsHtml(day).find("2 requests whose card may have been made"), std::string::npos);
-    EXPECT_EQ(uncertainCardsHtml(DaySummary()), "");
+    ASSERT_EQ(day.cardsToCheck.size(), 2u);
+    EXPECT_EQ(day.cardsToCheck[0].reason, CheckReason::CardMayBeMade);
+    EXPECT_EQ(day.cardsToCheck[1].reason, CheckReason::HeldAtStop);
+    EXPECT_EQ(day.cardsToCheck[1].description, "KRN room 102");
 }
 
 }  // namespace

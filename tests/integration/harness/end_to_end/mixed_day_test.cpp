@@ -14,6 +14,8 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <map>
+#include <set>
 
 #include "child_process.h"
 #include "platform/platform.h"
@@ -97,10 +99,11 @@ protected:
 
     std::string path(const std::string& name) const { return (work / name).string(); }
 
-    bool startHost(BackgroundProcess& host, const std::string& name, int port, const std::string& requests) {
+    bool startHost(BackgroundProcess& host, const std::string& name, int port, const std::string& requests,
+                   const std::string& retry = "1", const std::string& timeoutKr = "3") {
         std::ofstream(path(name + ".requests"), std::ios::binary) << requests;
         return host.start(path(name + kProgramSuffix),
-                          {"--port", std::to_string(port), "--retry", "1", "--timeout-kr", "3", "--timeout-s",
+                          {"--port", std::to_string(port), "--retry", retry, "--timeout-kr", timeoutKr, "--timeout-s",
                            "600", path(name + ".requests")},
                           path(name + ".out"));
     }
@@ -194,6 +197,10 @@ TEST_F(MixedDay, KcLogSaysWhatHappenedToTheSecond) {
     EXPECT_EQ(row(s, "answered with an error"), 1) << s;
     EXPECT_EQ(row(s, "given up"), 1) << s;
     EXPECT_EQ(row(s, "link breaks"), 2) << s;
+    // Every "Connection broken" line of the TCP module's log, counted as it is.
+    EXPECT_EQ(row(s, "connections broken (TCP log)"),
+              count(readWholeFile(path("HostA.kc_comm_tcp.log." + stampToday())), "\tConnection broken: "))
+        << s;
     EXPECT_EQ(row(s, "failed starts"), 0) << s;
     std::smatch longest;
     ASSERT_TRUE(std::regex_search(s, longest, std::regex("longest time without a link +(\\d+):(\\d\\d):(\\d\\d) from (\\d\\d:\\d\\d:\\d\\d)")))
@@ -202,6 +209,24 @@ TEST_F(MixedDay, KcLogSaysWhatHappenedToTheSecond) {
     EXPECT_NEAR(clockSeconds(longest[4]), outageFrom, 1) << s;
     EXPECT_GE(down, outageEnd - outageFrom - 1) << s;
     EXPECT_LE(down, outageEnd - outageFrom + 3) << s;
+
+    // The cards to check: exactly the rooms whose request the keycard system
+    // received more than once (the give-up's sends, the request sent again
+    // after the reset), each once, and before everything else.
+    std::set<std::string> receivedTwice, listed;
+    for (const char* room : {"101", "102", "666", "777", "103", "104"}) {
+        if (received(std::string("RN") + room + "|") >= 2) receivedTwice.insert(room);
+    }
+    EXPECT_EQ(receivedTwice.count("777"), 1u);
+    std::size_t list = s.find("CARDS TO CHECK");
+    ASSERT_NE(list, std::string::npos) << s;
+    EXPECT_LT(list, s.find("requests sent")) << s;
+    std::regex card("\\n  \\d\\d:\\d\\d:\\d\\d  KRN room (\\d+)");
+    for (std::sregex_iterator it(s.begin(), s.end(), card), end; it != end; ++it) {
+        EXPECT_TRUE(listed.insert((*it)[1]).second) << "listed twice: " << (*it)[1] << "\n" << s;
+    }
+    EXPECT_EQ(listed, receivedTwice) << s;
+    EXPECT_EQ(row(s, "cards to check (the list above)"), static_cast<long long>(receivedTwice.size())) << s;
 
     // The report's timeline: red exactly where the link was down.
     const std::string report = path("HostA.html");
@@ -246,6 +271,51 @@ TEST_F(MixedDay, KcLogSaysWhatHappenedToTheSecond) {
     ProcessResult summaryB = kcLogRun({"--summary", logB}, "summaryB");
     EXPECT_EQ(row(summaryB.output, "requests sent"), 2) << summaryB.output;
     EXPECT_EQ(row(summaryB.output, "link breaks"), 0) << summaryB.output;
+}
+
+// A keycard system slower than TIMEOUT KR: every request it is slow for is
+// sent again before its answer comes, and may have made two cards. kc_log's
+// cards to check name exactly the rooms the keycard system received more
+// than once, and its answer times set the slow answers beside the wait.
+TEST_F(MixedDay, ASlowKeycardSystemsSecondCardsAreNamed) {
+    if (!fs::exists(libraryPath("kc_comm_tcp"))) GTEST_SKIP() << "kc_comm_tcp not built";
+    sim::Options a;
+    a.quiet = true;
+    a.roomAnswers = {{"301", "", sim::RoomAnswer::Kind::Ok, false, "", 1800},
+                     {"302", "", sim::RoomAnswer::Kind::Ok, false, "", 1800}};
+    sim::Simulator simulator(a);
+    ASSERT_TRUE(simulator.start());
+    BackgroundProcess host;
+    ASSERT_TRUE(startHost(host, "HostA", simulator.port(),
+                          "KRN room=300 keys=1\nKRN room=301 keys=1\nKRD room=302 keys=1\nKRN room=303 keys=1\n",
+                          "3", "1"));
+    ASSERT_TRUE(waitUntil([&] { return !host.running(); }, 120000));
+    host.stop();
+    std::map<std::string, int> received;
+    for (const std::string& r : simulator.receivedRecords()) {
+        std::smatch room;
+        if (std::regex_search(r, room, std::regex("^.?KR[NDO]\\|.*\\|RN(\\d+)\\|"))) ++received[room[1]];
+    }
+    std::set<std::string> receivedTwice, listed;
+    for (const auto& [room, n] : received) {
+        if (n >= 2) receivedTwice.insert(room);
+    }
+    EXPECT_EQ(receivedTwice.count("301"), 1u);
+    EXPECT_EQ(receivedTwice.count("302"), 1u);
+
+    ProcessResult summary = kcLogRun({"--summary", path("HostA.log." + stampToday())}, "summary");
+    ASSERT_TRUE(summary.finished);
+    const std::string s = summary.output;
+    std::regex card("\\n  \\d\\d:\\d\\d:\\d\\d  KR[NDO] room (\\d+)");
+    for (std::sregex_iterator it(s.begin(), s.end(), card), end; it != end; ++it) {
+        EXPECT_TRUE(listed.insert((*it)[1]).second) << "listed twice: " << (*it)[1] << "\n" << s;
+    }
+    EXPECT_EQ(listed, receivedTwice) << s;
+    // The answer times: the slow ones came after the 1 s the module waits.
+    std::smatch late;
+    ASSERT_TRUE(std::regex_search(s, late, std::regex("KRN +\\d+ +\\d+ s +\\d+ s +(\\d+)  TIMEOUT KR 1 s"))) << s;
+    EXPECT_GE(std::stoi(late[1]), 1) << s;
+    EXPECT_NE(s.find("set TIMEOUT KR in kc_service.ini above the slowest answer"), std::string::npos) << s;
 }
 
 }  // namespace

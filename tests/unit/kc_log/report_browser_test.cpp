@@ -1,0 +1,196 @@
+// The report of each kind of day, opened in a real browser (headless
+// Chromium): the cards-to-check list is the page's first section and stands
+// in its first screen. One browser run lays every day out (each in a frame
+// of one page) and reads the list's place; a second takes one screenshot of
+// them all, kept beside the test's files for a person to look at. Without
+// Chromium the test is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "day_files.h"
+#include "kc_log/day_summary.h"
+#include "kc_log/html_report.h"
+#include "log/messages.h"
+#include "test_paths.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace kc::kclog {
+namespace {
+
+#if defined(_WIN32)
+TEST(ReportInBrowser, ShowsTheCardsToCheckFirstOnEveryDay) {
+    GTEST_SKIP() << "the browser check runs in the native builds";
+}
+#else
+
+using test::line;
+
+std::string withValue(const char* format, const std::string& value) {
+    std::string f = format;
+    std::size_t p = f.find('%');
+    std::size_t end = f.find_first_not_of("lh", p + 1) + 1;
+    return f.substr(0, p) + value + f.substr(end);
+}
+
+DaySummary summaryOf(const std::vector<std::string>& lines) {
+    SummaryBuilder b;
+    for (const std::string& l : lines) b.add(parseLine(l.substr(0, l.size() - 2)));
+    return b.finish();
+}
+
+struct Day {
+    const char* file;
+    std::vector<std::string> lines;
+    std::size_t cards;  // requests the list must name
+};
+
+std::vector<Day> days() {
+    const int t = 9 * 3600;
+    const std::string params = "TCP/IP SERVER=10.0.0.5; TCP/IP PORT=4001; TIMEOUT=15; TIMEOUT KR=5; "
+                               "TIMEOUT INIT=5; TIMEOUT STOP=5; RETRY=3; FREQ=1000; ABORTIVE CLOSE=0; COMM DLL=x";
+    const std::string ok = withValue(text::kAnswerOkFormat, "1");
+    const std::string second = withValue(text::kSecondCardMayExistFormat, "2");
+    const std::string started = withValue(text::kStartedFormat, "1");
+    auto up = [&](int at) {
+        return std::vector<std::string>{line(at, 2, text::kParametersInForce.c_str(), params.c_str()),
+                                        line(at, 2, started), line(at + 1, 2, text::kLinkInitInProgress.c_str()),
+                                        line(at + 2, 2, text::kLinkInitDone.c_str())};
+    };
+    std::vector<Day> all;
+    {
+        Day d{"noisy.html", up(t), 3};
+        for (int room = 301; room <= 303; ++room) {
+            std::string r = "KRN room " + std::to_string(room) + ", 1 key";
+            int at = t + 10 * (room - 300);
+            d.lines.push_back(line(at, 2, text::kSending.c_str(), r.c_str()));
+            d.lines.push_back(line(at + 1, 1, text::kBrokenRecord.c_str(), "KA"));
+            d.lines.push_back(line(at + 5, 2, text::kResending.c_str(), r.c_str()));
+            d.lines.push_back(line(at + 6, 2, ok, "1"));
+            d.lines.push_back(line(at + 6, 1, second, r.c_str()));
+        }
+        all.push_back(d);
+    }
+    {
+        Day d{"slow.html", up(t), 4};
+        for (int i = 0; i < 4; ++i) {
+            std::string r = "KRD room " + std::to_string(401 + i) + ", 2 keys";
+            int at = t + 20 * (i + 1);
+            d.lines.push_back(line(at, 2, text::kSending.c_str(), r.c_str()));
+            d.lines.push_back(line(at + 5, 2, text::kResending.c_str(), r.c_str()));
+            d.lines.push_back(line(at + 7 + i, 2, ok, "1"));
+            d.lines.push_back(line(at + 7 + i, 1, second, r.c_str()));
+        }
+        all.push_back(d);
+    }
+    {
+        Day d{"stop.html", up(t), 1};
+        d.lines.push_back(line(t + 10, 2, text::kSending.c_str(), "KRN room 501, 1 key"));
+        d.lines.push_back(line(t + 11, 2, text::kStopping.c_str()));
+        d.lines.push_back(line(t + 11, 2, text::kWaitingAtStop.c_str(), "KRN room 501, 1 key"));
+        d.lines.push_back(line(t + 16, 1, text::kSentNoAnswerBeforeStop.c_str(), "KRN room 501, 1 key"));
+        d.lines.push_back(line(t + 16, 1, text::kCardMayBeMade.c_str(), "KRN room 501, 1 key"));
+        d.lines.push_back(line(t + 16, 2, text::kSentLe.c_str()));
+        d.lines.push_back(line(t + 16, 2, text::kStopped.c_str()));
+        all.push_back(d);
+    }
+    {
+        Day d{"reset.html", up(t), 1};
+        d.lines.push_back(line(t + 10, 2, text::kSending.c_str(), "KD room 601"));
+        d.lines.push_back(line(t + 10, 1, text::kSendNotCounted.c_str(), "KD room 601"));
+        d.lines.push_back(line(t + 11, 2, text::kLinkInitInProgress.c_str()));
+        d.lines.push_back(line(t + 12, 2, text::kLinkInitDone.c_str()));
+        d.lines.push_back(line(t + 12, 2, text::kResending.c_str(), "KD room 601"));
+        d.lines.push_back(line(t + 13, 2, ok, "1"));
+        d.lines.push_back(line(t + 13, 1, withValue(text::kCancelMayBeRepeatedFormat, "2"), "KD room 601"));
+        all.push_back(d);
+    }
+    {
+        Day d{"never_up.html", {line(t, 2, text::kParametersInForce.c_str(), params.c_str()), line(t, 2, started)}, 0};
+        d.lines.push_back(line(t + 100, 2, text::kSending.c_str(), "KRN room 701"));
+        d.lines.push_back(line(t + 600, 2, text::kStopping.c_str()));
+        d.lines.push_back(line(t + 600, 2, text::kLeNotSent.c_str()));
+        d.lines.push_back(line(t + 600, 2, text::kStopped.c_str()));
+        all.push_back(d);
+    }
+    return all;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream s;
+    s << file.rdbuf();
+    return s.str();
+}
+
+TEST(ReportInBrowser, ShowsTheCardsToCheckFirstOnEveryDay) {
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+    }
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(kc::test::binaryDirectory()) / "kc_log_report_browser";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::vector<Day> all = days();
+    const int frameHeight = 700;
+    std::string frames;
+    for (const Day& d : all) {
+        DaySummary day = summaryOf(d.lines);
+        ASSERT_EQ(day.cardsToCheck.size(), d.cards) << d.file;
+        std::ofstream(dir / d.file, std::ios::binary) << htmlReport(day, ReportInput{d.file, {d.file}, {}});
+        frames += "<iframe src='" + std::string(d.file) + "' width=1000 height=" + std::to_string(frameHeight) +
+                  " style='display:block;border:0;border-bottom:4px solid #000'></iframe>\n";
+    }
+    // Each frame's first section and the list's place in it, once laid out.
+    std::ofstream(dir / "all.html", std::ios::binary)
+        << "<!DOCTYPE html><html><body style='margin:0'>\n" << frames
+        << "<pre id=out></pre><script>window.onload=function(){var o=[];"
+           "for(var f of document.querySelectorAll('iframe')){var d=f.contentDocument;"
+           "var s=d&&d.getElementById('cards-to-check');var h=d&&d.querySelector('h2');"
+           "o.push(f.getAttribute('src')+'|'+(s?Math.round(s.getBoundingClientRect().top):-1)+'|'+"
+           "(h?h.textContent:'')+'|'+(s?s.querySelectorAll('tr').length:0));}"
+           "document.getElementById('out').textContent=o.join('\\n');};</script></body></html>\n";
+    const std::string flags =
+        "--headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update "
+        "--disable-sync --allow-file-access-from-files --virtual-time-budget=5000 --user-data-dir='" +
+        (dir / "profile").string() + "'" + (geteuid() == 0 ? " --no-sandbox" : "");
+    const std::string page = "'file://" + (dir / "all.html").string() + "'";
+    const std::string dom = (dir / "dom.txt").string();
+    ASSERT_EQ(std::system(("chromium " + flags + " --dump-dom " + page + " >'" + dom + "' 2>/dev/null").c_str()), 0);
+    const std::string laidOut = readAll(dom);
+    for (const Day& d : all) {
+        // "file|top|first heading|rows" a frame.
+        std::size_t at = laidOut.find(std::string(d.file) + "|");
+        ASSERT_NE(at, std::string::npos) << laidOut;
+        std::istringstream row(laidOut.substr(at + std::strlen(d.file) + 1));
+        std::string top, heading, rowsText;
+        std::getline(row, top, '|');
+        std::getline(row, heading, '|');
+        std::getline(row, rowsText, '\n');
+        const int topPx = std::atoi(top.c_str());
+        const std::size_t rows = static_cast<std::size_t>(std::atoi(rowsText.c_str()));
+        EXPECT_GE(topPx, 0) << d.file;
+        EXPECT_LT(topPx, frameHeight / 2) << d.file << ": the list is not at the top";
+        EXPECT_EQ(heading, "Cards to check") << d.file << ": another section comes first";
+        // The table's heading row and one row a request.
+        EXPECT_EQ(rows, d.cards == 0 ? 0 : d.cards + 1) << d.file;
+    }
+    const std::string shot = (dir / "reports.png").string();
+    const std::string size = " --window-size=1000," + std::to_string((frameHeight + 4) * static_cast<int>(all.size()));
+    ASSERT_EQ(std::system(("chromium " + flags + size + " --screenshot='" + shot + "' " + page + " >/dev/null 2>&1").c_str()), 0);
+    EXPECT_GT(fs::file_size(shot), 10000u) << shot;
+    std::printf("screenshot of every day's report: %s\n", shot.c_str());
+}
+#endif
+
+}  // namespace
+}  // namespace kc::kclog
