@@ -112,18 +112,26 @@ public:
 private:
     enum class WaitEnd { Answered, NoAnswer, LinkBroken };
 
-    // What the buffer holds and one more receive brings; other records are
-    // passed over unanswered and nothing is sent.
-    void settleLeftOver() {
-        bool receiveAllowed = true;
+    // The next whole record of what the buffer holds (and, while
+    // receiveAllowed, of what one more receive brings), in receivedFields;
+    // false when nothing whole is left.
+    bool nextLeftOver(bool& receiveAllowed) {
         for (;;) {
             std::int32_t n = link::readLeftOver(context_.receiveBuffer, context_.commLoader,
                                                 state_.receivedRecord, kReceivedRecordCapacity,
                                                 receiveAllowed);
             link::reportBrokenRecords(context_.receiveBuffer, log_);
-            if (n < 1) return;
+            if (n < 1) return false;
             link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
-            if (!readable()) continue;
+            if (readable()) return true;
+        }
+    }
+
+    // What the buffer holds and one more receive brings; other records are
+    // passed over unanswered and nothing is sent.
+    void settleLeftOver() {
+        bool receiveAllowed = true;
+        while (nextLeftOver(receiveAllowed)) {
             if (isAnswer()) {
                 handleAnswer();
                 return;
@@ -408,16 +416,7 @@ private:
     // Nothing more is received here.
     void takeBufferedRecords() {
         bool receiveAllowed = false;
-        for (;;) {
-            std::int32_t n = link::readLeftOver(context_.receiveBuffer, context_.commLoader,
-                                                state_.receivedRecord, kReceivedRecordCapacity,
-                                                receiveAllowed);
-            link::reportBrokenRecords(context_.receiveBuffer, log_);
-            if (n < 1) return;
-            link::parseRecord(state_.receivedFields, state_.receivedRecord, n);
-            if (state_.receivedFields.empty()) continue;
-            handleRecord();
-        }
+        while (nextLeftOver(receiveAllowed)) handleRecord();
     }
 
     ProtocolThreadState& state_;

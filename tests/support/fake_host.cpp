@@ -64,6 +64,15 @@ std::size_t FakeDatabase::countOf(const std::string& operation) const {
     for (const auto& call : calls_) n += call.operation == operation ? 1 : 0;
     return n;
 }
+std::vector<std::string> FakeDatabase::completedValues() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::string> values;
+    for (const auto& call : calls_) {
+        if (call.operation == "completeRequest") values.push_back(call.answerValue);
+    }
+    return values;
+}
+
 void FakeDatabase::clearCalls() {
     std::lock_guard<std::mutex> guard(mutex_);
     calls_.clear();

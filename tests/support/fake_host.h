@@ -57,6 +57,8 @@ public:
     std::vector<HostCall> calls() const;
     std::vector<std::string> operations() const;  // just the names
     std::size_t countOf(const std::string& operation) const;
+    // The answerValue of every completeRequest, in order.
+    std::vector<std::string> completedValues() const;
     void clearCalls();
 
 protected:

@@ -21,15 +21,6 @@ namespace {
 
 using Served = ServedProtocol;
 
-// The answerValue of every completeRequest, in order.
-std::vector<std::string> completions(const FakeDatabase& db) {
-    std::vector<std::string> values;
-    for (const HostCall& c : db.calls()) {
-        if (c.operation == "completeRequest") values.push_back(c.answerValue);
-    }
-    return values;
-}
-
 std::size_t countType(const std::vector<std::string>& types, const std::string& type) {
     std::size_t n = 0;
     for (const auto& t : types) n += t == type;
@@ -48,7 +39,7 @@ TEST(LinkRestart, AfterAGiveUpALateAnswerCannotCompleteTheNextRequest) {
     HostRequest next = RequestBuilder("KD").room("103").build();
     s.f.db().queueRequest(slow.request());
     ASSERT_TRUE(s.serve(next.request()));
-    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"OWN"}));
+    EXPECT_EQ(s.f.db().completedValues(), (std::vector<std::string>{"OWN"}));
     // LE and a new connection between the given-up KRN and the KD.
     std::vector<std::string> sent = s.f.sentTypes();
     std::vector<std::string> expected{"LS", "LA", "LA", "KRN", "LE", "LS", "LA", "LA", "KD", "LE"};
@@ -70,7 +61,7 @@ TEST(LinkRestart, AfterAnAnsweredResendTheNextRequestGoesOutOnANewLink) {
     HostRequest b = RequestBuilder("KRO").room("202").build();
     s.f.db().queueRequest(a.request());
     ASSERT_TRUE(s.serve(b.request()));
-    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"FIRST", "SECOND"}));
+    EXPECT_EQ(s.f.db().completedValues(), (std::vector<std::string>{"FIRST", "SECOND"}));
     std::vector<std::string> expected{"LS", "LA", "LA", "KRN", "KRN", "LE", "LS", "LA", "LA", "KRO", "LE"};
     EXPECT_EQ(s.f.sentTypes(), expected);
 }
@@ -119,7 +110,7 @@ TEST_P(StopWait, WaitsForTheAnswerUpToTimeoutStop) {
     ASSERT_TRUE(released(s.f.db(), r.request()));
     std::int64_t releasedAt = s.time.now();
     s.f.stop();
-    EXPECT_EQ(completions(s.f.db()).size(), c.completed ? 1u : 0u);
+    EXPECT_EQ(s.f.db().completedValues().size(), c.completed ? 1u : 0u);
     if (c.logged != nullptr) {
         EXPECT_EQ(s.f.logCount(c.logged), 1u);
         EXPECT_EQ(s.f.logCount(text::kCardMayBeMade.c_str()), 1u);
@@ -152,7 +143,7 @@ TEST(HalfAnAnswer, AtTheStopIsJoinedWithItsRest) {
     s.f.db().queueRequest(r.request());
     s.stopWhenDescribed();
     ASSERT_TRUE(s.runUntilReleased(r.request()));
-    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"777"}));
+    EXPECT_EQ(s.f.db().completedValues(), (std::vector<std::string>{"777"}));
 }
 
 // No memory for the "$2" field of a KA: the record is not whole, and an OK
@@ -171,7 +162,7 @@ TEST(RecordCutShort, ByALackOfMemoryIsNotTakenAsTheAnswer) {
         }
     });
     ASSERT_TRUE(s.serve(r.request()));
-    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"SECOND"}));
+    EXPECT_EQ(s.f.db().completedValues(), (std::vector<std::string>{"SECOND"}));
     EXPECT_EQ(s.f.db().countOf("failRequest"), 0u);
     EXPECT_EQ(s.f.logCount(text::kResending.c_str()), 1u);
 }
@@ -182,7 +173,7 @@ TEST(TornRecord, IsLoggedAndTheKaAfterItIsTaken) {
     Served s({std::string("\x02KA|AS") + framed("KA|ASOK|$21|")});
     HostRequest r = RequestBuilder("KRN").room("501").build();
     ASSERT_TRUE(s.serve(r.request()));
-    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(s.f.db().completedValues(), (std::vector<std::string>{"1"}));
     EXPECT_EQ(countType(s.f.sentTypes(), "KRN"), 1u);
     bool logged = false;
     for (const auto& e : s.f.log().entries()) {
@@ -199,7 +190,7 @@ TEST(BrokenSends, DoNotCountTowardRetry) {
     s.f.comm().deliver(framed("KA|ASOK|$24|"));
     HostRequest r = RequestBuilder("KRN").room("601").build();
     ASSERT_TRUE(s.serve(r.request()));
-    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"4"}));
+    EXPECT_EQ(s.f.db().completedValues(), (std::vector<std::string>{"4"}));
     EXPECT_EQ(countType(s.f.sentTypes(), "KRN"), 4u);
     EXPECT_EQ(s.f.logCount(text::kSendNotCounted.c_str()), 3u);
     EXPECT_EQ(s.f.logCount(text::kGiveUpLog.c_str()), 0u);

@@ -20,14 +20,6 @@ namespace {
 
 using Served = ServedProtocol;
 
-std::vector<std::string> completions(const FakeDatabase& db) {
-    std::vector<std::string> values;
-    for (const HostCall& c : db.calls()) {
-        if (c.operation == "completeRequest") values.push_back(c.answerValue);
-    }
-    return values;
-}
-
 std::string formatted(const char* format, int value) {
     char line[1100];
     std::snprintf(line, sizeof line, format, value);
@@ -94,7 +86,7 @@ TEST(RepeatedSends, AfterABreakTheAnsweredResendIsNamedToo) {
     s.f.comm().deliver(framed("KA|ASOK|$27|"));
     HostRequest r = RequestBuilder("KRN").room("202").build();
     ASSERT_TRUE(s.serve(r.request()));
-    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"7"}));
+    EXPECT_EQ(s.f.db().completedValues(), (std::vector<std::string>{"7"}));
     EXPECT_EQ(entriesWith(s.f, formatted(text::kSecondCardMayExistFormat.c_str(), 2)).size(), 1u);
 }
 
@@ -126,7 +118,7 @@ TEST(LinkStart, AnAnswerInTheSegmentOfTheLaIsNeverTaken) {
     ASSERT_EQ(f.start(), 0);
     ASSERT_TRUE(released(f.db(), r.request()));
     f.stop();
-    EXPECT_EQ(completions(f.db()), (std::vector<std::string>{"OWN"}));
+    EXPECT_EQ(f.db().completedValues(), (std::vector<std::string>{"OWN"}));
     EXPECT_EQ(f.logCount(text::kNotAllowedDuringInit.c_str()), 1u);
     EXPECT_EQ(f.logCount(text::kGotLd.c_str()), 1u);
 }
@@ -142,7 +134,7 @@ TEST(UnowedAnswer, WhileIdleRestartsTheLinkBeforeTheNextRequest) {
     s.f.comm().deliver(framed("KA|ASOK|$2OWN|"));
     ASSERT_TRUE(released(s.f.db(), r.request()));
     s.f.stop();
-    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"OWN"}));
+    EXPECT_EQ(s.f.db().completedValues(), (std::vector<std::string>{"OWN"}));
     EXPECT_EQ(s.f.logCount(text::kAnswerUnknownRequest.c_str()), 1u);
     EXPECT_EQ(s.f.logCount(text::kLinkRestart.c_str()), 1u);
     std::vector<std::string> expected{"LS", "LA", "LA", "LE", "LS", "LA", "LA", "KRN", "LE"};
@@ -158,7 +150,7 @@ TEST(UnowedAnswer, ASecondKaInTheBufferDoesNotShiftTheNextAnswer) {
     HostRequest b = RequestBuilder("KRN").room("207").build();
     s.f.db().queueRequest(a.request());
     ASSERT_TRUE(s.serve(b.request()));
-    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(s.f.db().completedValues(), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(s.f.logCount(text::kAnswerUnknownRequest.c_str()), 1u);
     std::vector<std::string> expected{"LS", "LA", "LA", "KRN", "LE", "LS", "LA", "LA", "KRN", "LE"};
     EXPECT_EQ(s.f.sentTypes(), expected);
@@ -181,7 +173,7 @@ TEST(LinkStart, AfterATornLaANewConnectionIsOpened) {
     ASSERT_EQ(f.start(), 0);
     ASSERT_TRUE(released(f.db(), r.request()));
     f.stop();
-    EXPECT_EQ(completions(f.db()), (std::vector<std::string>{"OWN"}));
+    EXPECT_EQ(f.db().completedValues(), (std::vector<std::string>{"OWN"}));
     EXPECT_EQ(f.comm().countOf("commOpen"), 2u);
     EXPECT_EQ(f.logCount(text::kLinkInitFailed.c_str()), 1u);
     EXPECT_EQ(f.logCount(text::kReconnectAfterFailedInit.c_str()), 1u);
@@ -193,7 +185,7 @@ TEST(TornRecords, ABurstIsSummedInTwoLines) {
     Served s({std::string(100000, '\x02') + framed("KA|ASOK|$2OWN|")});
     HostRequest r = RequestBuilder("KRN").room("209").build();
     ASSERT_TRUE(s.serve(r.request()));
-    EXPECT_EQ(completions(s.f.db()), (std::vector<std::string>{"OWN"}));
+    EXPECT_EQ(s.f.db().completedValues(), (std::vector<std::string>{"OWN"}));
     EXPECT_EQ(s.f.logCount(text::kBrokenRecord.c_str()), 1u);
     char sum[128];
     std::snprintf(sum, sizeof sum, text::kBrokenRecordsSinceFirstFormat.c_str(), 99999LL);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kc_log/log_entry.h"
 #include "log/log_line.h"
 #include "test_paths.h"
 
@@ -23,6 +24,19 @@ std::string line(int s, int level, const std::string& message, const char* detai
     std::size_t n = kc::log::formatLogLine(buffer, sizeof buffer, name, address.c_str(), stamp, level,
                                            message.c_str(), detail);
     return std::string(buffer, n);
+}
+
+std::string withValue(const char* format, const std::string& value) {
+    std::string f = format;
+    std::size_t p = f.find('%');
+    std::size_t end = f.find_first_not_of("lh", p + 1) + 1;
+    return f.substr(0, p) + value + f.substr(end);
+}
+
+DaySummary summaryOf(const std::vector<std::string>& lines) {
+    SummaryBuilder b;
+    for (const std::string& l : lines) b.add(parseLine(l.substr(0, l.size() - 2)));
+    return b.finish();
 }
 
 // The running test's name too: ctest runs every test in a process of its

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kc_log/day_summary.h"
 #include "test_folder.h"
 
 namespace kc::kclog::test {
@@ -16,6 +17,12 @@ namespace kc::kclog::test {
 std::string line(int secondsOfDay, int level, const std::string& message, const char* detail = nullptr,
                  const std::string& address = "127.0.0.1:4001", const char* name = "Vidi",
                  int millisecond = -1, long long after = -1);
+
+// A message table text with its one conversion replaced by value.
+std::string withValue(const char* format, const std::string& value);
+
+// The summary of whole lines as line() makes them.
+DaySummary summaryOf(const std::vector<std::string>& lines);
 
 class DayFiles {
 public:

@@ -34,19 +34,8 @@ TEST(ReportInBrowser, ShowsTheCardsToCheckFirstOnEveryDay) {
 #else
 
 using test::line;
-
-std::string withValue(const char* format, const std::string& value) {
-    std::string f = format;
-    std::size_t p = f.find('%');
-    std::size_t end = f.find_first_not_of("lh", p + 1) + 1;
-    return f.substr(0, p) + value + f.substr(end);
-}
-
-DaySummary summaryOf(const std::vector<std::string>& lines) {
-    SummaryBuilder b;
-    for (const std::string& l : lines) b.add(parseLine(l.substr(0, l.size() - 2)));
-    return b.finish();
-}
+using test::summaryOf;
+using test::withValue;
 
 struct Day {
     const char* file;

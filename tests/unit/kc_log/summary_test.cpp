@@ -17,19 +17,8 @@ namespace kc::kclog {
 namespace {
 
 using test::line;
-
-DaySummary summaryOf(const std::vector<std::string>& lines) {
-    SummaryBuilder b;
-    for (const std::string& l : lines) b.add(parseLine(l.substr(0, l.size() - 2)));
-    return b.finish();
-}
-
-std::string withValue(const char* format, const std::string& value) {
-    std::string f = format;
-    std::size_t p = f.find('%');
-    std::size_t end = f.find_first_not_of("lh", p + 1) + 1;
-    return f.substr(0, p) + value + f.substr(end);
-}
+using test::summaryOf;
+using test::withValue;
 
 TEST(Summary, CountsEachOutcomeFromItsLine) {
     const int t = 10 * 3600;
