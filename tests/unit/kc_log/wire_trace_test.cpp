@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "day_files.h"
+#include "kc_log/day_sources.h"
 #include "kc_log/summary_text.h"
 #include "kc_log/wire_trace_reader.h"
 #include "log/messages.h"
@@ -135,6 +136,21 @@ TEST(WireTrace, NoTraceSaysNothing) {
     EXPECT_TRUE(day.wireTrace.empty());
     EXPECT_TRUE(notes.all().empty());
     EXPECT_EQ(wireTraceText(day), "");
+}
+
+// The module's own count of entries it could not write makes the day
+// incomplete with its window, as a gap in the index does.
+TEST(UnwrittenEntries, TheModulesCountIsANoteWithItsWindow) {
+    DayFiles d("wire_trace");
+    d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101"),
+              line(kNine + 120, 0, test::withValue(text::kEntriesNotWrittenFormat.c_str(), "10"), "09:00:30 - 09:01:55")});
+    Notes notes;
+    readMerged(filesOf(d), notes, [](Entry&) {});
+    std::vector<std::string> all = notes.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0].find("10 entries could not be written to the log in the window 09:00:30 - 09:01:55"), std::string::npos)
+        << all[0];
+    EXPECT_NE(all[0].find("the day is incomplete"), std::string::npos) << all[0];
 }
 
 }  // namespace
