@@ -1,6 +1,7 @@
 #include "kc_log/day_sources.h"
 
 #include "kc_log/held_file.h"
+#include "log/messages.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -59,6 +60,19 @@ DaySummary summarise(const std::vector<LogFiles>& files, Notes& notes) {
 }
 
 namespace {
+
+// The module's own count of entries it could not write, once it could write
+// again ("Zapisi koji nisu upisani u dnevnik: N", detail "HH:MM:SS -
+// HH:MM:SS"): a gap like one the index shows, with its window.
+void placeUnwritten(const Entry& e, Notes& notes) {
+    const std::string format = text::kEntriesNotWrittenFormat.c_str();
+    const std::string lead = format.substr(0, format.find('%'));
+    if (e.message.compare(0, lead.size(), lead) != 0) return;
+    const std::string count = e.message.substr(lead.size());
+    notes.add(count + " entries could not be written to the log " +
+              (e.hasDetail ? "in the window " + e.detail : std::string("before ") + clockText(e.secondsOfDay())) +
+              " (the module's own count, written at " + clockText(e.secondsOfDay()) + "): the day is incomplete");
+}
 
 // The TCP module's entries handed over one at a time while its log is read
 // on a thread of its own, a bounded batch ahead, so a day's merge holds a
@@ -127,6 +141,7 @@ void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::fun
     std::set<std::string> tcpDays, protocolDays;
     std::int64_t number = 0;
     auto emit = [&](Entry& e) {
+        if (!e.garbled && e.source == Source::Protocol) placeUnwritten(e, notes);
         // A gap of lost entries keeps their numbers taken.
         if (e.lost > 0) {
             number += e.lost;

@@ -134,6 +134,9 @@ struct DaySummary {
     std::string date;  // "DD.MM.YYYY" of the first entry
     int firstSecond = -1, lastSecond = -1;
     std::int64_t entries = 0;
+    // The wire trace read beside the log (wire_trace_reader.h): empty when none.
+    std::string wireTrace;
+    std::int64_t wireSends = 0, wireSendsInLog = 0;
 };
 
 // Feed the entries of one day in the merged order (readMerged): the TCP

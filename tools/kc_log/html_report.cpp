@@ -231,6 +231,8 @@ std::string htmlReport(const DaySummary& day, const ReportInput& input) {
     h += cardsToCheckHtml(day);
     std::string programs = programsText(day);
     if (!programs.empty()) h += "<p class=notes>" + htmlEscape(programs) + "</p>\n";
+    std::string wire = wireTraceText(day);
+    if (!wire.empty()) h += "<p>" + htmlEscape(wire) + "</p>\n";
     if (!input.notes.empty()) {
         h += "<div class=notes><p><b>This day is incomplete.</b> The counts below are only what the files hold; "
              "what the reader found wrong with them:</p><ul>";

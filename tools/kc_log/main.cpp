@@ -11,6 +11,7 @@
 #include "kc_log/html_report.h"
 #include "kc_log/summary_text.h"
 #include "kc_log/uncertain_cards.h"
+#include "kc_log/wire_trace_reader.h"
 #include "kc_version.h"
 #include "platform/platform.h"
 
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
         result = follow(files, o, notes);
     } else if (o.summary || !o.report.empty()) {
         DaySummary day = summarise(files, notes);
+        placeWireTrace(files, day, notes);
         if (!o.filter.channel.empty()) {
             // --channel picks the channels shown.
             std::vector<ChannelSummary> picked;
@@ -254,7 +256,8 @@ int main(int argc, char** argv) {
             // The trouble view opens with the requests the front desk must check.
             Notes quiet;
             DaySummary day = summarise(files, quiet);
-            out(cardsToCheckText(day) + programsText(day) + "\n");
+            placeWireTrace(files, day, notes);
+            out(cardsToCheckText(day) + programsText(day) + wireTraceText(day) + "\n");
         }
         printDay(files, o, notes);
     }

@@ -64,6 +64,13 @@ std::string answerTimesText(const DaySummary& day) {
     return t;
 }
 
+std::string wireTraceText(const DaySummary& day) {
+    if (day.wireTrace.empty()) return "";
+    return "wire trace " + readable(day.wireTrace) + ": " + std::to_string(day.wireSends) + " request sends, " +
+           std::to_string(day.wireSendsInLog) + " of them in the log" +
+           (day.wireSends > day.wireSendsInLog ? " (the others are lost from the log: see the notes)" : "") + "\n";
+}
+
 std::string programsText(const DaySummary& day) {
     if (!day.programsOverlap) return std::string();
     std::string t = "TWO OR MORE PROGRAMS SHARE THIS LOG:";
@@ -88,6 +95,7 @@ std::string summaryText(const DaySummary& day, const std::vector<std::string>& n
     t += programsText(day);
     t += "day " + day.date + ", " + std::to_string(day.entries) + " entries from " + clockText(day.firstSecond) +
          " to " + clockText(day.lastSecond) + "\n";
+    t += wireTraceText(day);
     for (const ChannelSummary& c : day.channels) {
         if (c.sent + c.resent + c.refused + c.linkStarts + c.linkBreaks + c.failedStarts == 0 && c.longestDown < 0) continue;
         t += "\n" + readable(channelLabel(c.name, c.address)) + "\n";

@@ -24,6 +24,10 @@ std::string answerTimesText(const DaySummary& day);
 // A notice that two programs share the log; empty when they do not.
 std::string programsText(const DaySummary& day);
 
+// The wire trace's request sends beside the log's, one line; empty when no
+// trace was read.
+std::string wireTraceText(const DaySummary& day);
+
 std::string summaryText(const DaySummary& day, const std::vector<std::string>& notes = {});
 
 }  // namespace kc::kclog

@@ -1,0 +1,157 @@
+// The wire trace read beside the day's log: the requests sent on the wire
+// against the log's send lines, a request the log lacks named, a trace of
+// another day and no trace at all. The trace lines are made with the trace
+// writer's own rendering of the bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "day_files.h"
+#include "kc_log/day_sources.h"
+#include "kc_log/summary_text.h"
+#include "kc_log/wire_trace_reader.h"
+#include "log/messages.h"
+#include "tcp/wire_trace.h"
+
+namespace kc::kclog {
+namespace {
+
+using test::DayFiles;
+using test::line;
+
+// One trace line as the TCP module writes it: HH:MM:SS.mmm, the direction,
+// the delivery's bytes made readable.
+std::string traceLine(int s, const char* direction, const std::string& record) {
+    std::string framed = "\x02" + record + "\x03";
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d.250\t", s / 3600, s / 60 % 60, s % 60);
+    return clock + std::string(direction) + "\t" +
+           tcp::WireTrace::readable(framed.data(), static_cast<int>(framed.size())) + "\r\n";
+}
+
+void writeTrace(const std::string& path, const std::vector<std::string>& lines) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (const std::string& l : lines) std::fwrite(l.data(), 1, l.size(), f);
+    std::fclose(f);
+}
+
+const int kNine = 9 * 3600;
+
+std::vector<LogFiles> filesOf(const DayFiles& d) { return {{d.log(), d.index(), Source::Protocol}}; }
+
+TEST(WireTrace, ARequestRecordGivesItsTypeAndRoom) {
+    struct Case {
+        std::string line;
+        bool request;
+        const char* type;
+        const char* room;
+    } cases[] = {
+        {traceLine(kNine, "send", "KRN|WSVorn|KTN|KC1|RN314|DT12:00|"), true, "KRN", "314"},
+        {traceLine(kNine, "send", "KD|WSVorn|RN101|KC2|"), true, "KD", "101"},
+        {traceLine(kNine, "send", "KRO|WSVorn|KTO|"), true, "KRO", ""},
+        {traceLine(kNine, "recv", "KA|RN314|"), false, "", ""},   // an answer, not a request
+        {traceLine(kNine, "send", "LS|DA261223|"), false, "", ""},  // the link's own record
+        {"09:00:00.000\tnote\ttrace stopped: the day's size limit is reached\r\n", false, "", ""},
+        {"garbage", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string l = c.line.substr(0, c.line.size() - 2);
+        WireRequest r;
+        ASSERT_EQ(wireRequestOf(l, &r), c.request) << l;
+        if (!c.request) continue;
+        EXPECT_EQ(r.at, kNine);
+        EXPECT_EQ(r.type, c.type);
+        EXPECT_EQ(r.room, c.room);
+    }
+}
+
+TEST(WireTrace, ARequestTheLogLacksIsNamedWithItsTimeTypeAndRoom) {
+    DayFiles d("wire_trace");
+    d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101"),
+              line(kNine + 1, 2, test::withValue(text::kAnswerOkFormat.c_str(), "1"), "KRN room 101"),
+              // 09:10:05: the send of room 314 and its answer are lost from both files.
+              line(kNine + 1200, 2, text::kSending.c_str(), "KD room 102"),
+              line(kNine + 1201, 2, test::withValue(text::kAnswerOkFormat.c_str(), "1"), "KD room 102")});
+    writeTrace(d.folder() + "kc_comm_tcp.trace.20261223",
+               {traceLine(kNine, "send", "KRN|WSVorn|KTN|KC1|RN101|DT12:00|"),
+                traceLine(kNine + 1, "recv", "KA|RN101|"),
+                traceLine(kNine + 605, "send", "KRN|WSVorn|KTN|KC1|RN314|DT12:00|"),
+                traceLine(kNine + 606, "recv", "KA|RN314|"),
+                traceLine(kNine + 1200, "send", "KD|WSVorn|RN102|KC1|"),
+                traceLine(kNine + 1201, "recv", "KA|RN102|")});
+    Notes notes;
+    DaySummary day;
+    day.date = "23.12.2026";
+    placeWireTrace(filesOf(d), day, notes);
+    EXPECT_EQ(day.wireSends, 3);
+    EXPECT_EQ(day.wireSendsInLog, 2);
+    std::vector<std::string> all = notes.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0].find("1 request on the wire"), std::string::npos) << all[0];
+    EXPECT_NE(all[0].find("09:10:05 KRN room 314"), std::string::npos) << all[0];
+    EXPECT_EQ(all[0].find("room 101"), std::string::npos) << all[0];
+    EXPECT_NE(wireTraceText(day).find("3 request sends, 2 of them in the log"), std::string::npos);
+}
+
+TEST(WireTrace, ATraceWhoseSendsAreAllInTheLogSaysNothing) {
+    DayFiles d("wire_trace");
+    d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101"),
+              line(kNine + 30, 1, text::kResending.c_str(), "KRN room 101")});
+    writeTrace(d.folder() + "kc_comm_tcp.trace.20261223",
+               {traceLine(kNine + 1, "send", "KRN|WSVorn|KTN|RN101|"),
+                traceLine(kNine + 30, "send", "KRN|WSVorn|KTN|RN101|")});
+    Notes notes;
+    DaySummary day;
+    day.date = "23.12.2026";
+    placeWireTrace(filesOf(d), day, notes);
+    EXPECT_EQ(day.wireSends, 2);
+    EXPECT_EQ(day.wireSendsInLog, 2);
+    EXPECT_TRUE(notes.all().empty());
+}
+
+TEST(WireTrace, ATraceOfAnotherDayIsSaidAndNotCompared) {
+    DayFiles d("wire_trace");
+    d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101")});
+    // A log copied under the name of another day: its trace is of that day,
+    // its entries of 23.12.
+    DaySummary day;
+    day.date = "22.12.2026";
+    writeTrace(d.folder() + "kc_comm_tcp.trace.20261223", {traceLine(kNine + 600, "send", "KRN|WSVorn|KTN|RN314|")});
+    Notes notes;
+    placeWireTrace(filesOf(d), day, notes);
+    EXPECT_TRUE(day.wireTrace.empty());
+    std::vector<std::string> all = notes.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0].find("of another day"), std::string::npos) << all[0];
+}
+
+TEST(WireTrace, NoTraceSaysNothing) {
+    DayFiles d("wire_trace");
+    d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101")});
+    Notes notes;
+    DaySummary day;
+    day.date = "23.12.2026";
+    placeWireTrace(filesOf(d), day, notes);
+    EXPECT_TRUE(day.wireTrace.empty());
+    EXPECT_TRUE(notes.all().empty());
+    EXPECT_EQ(wireTraceText(day), "");
+}
+
+// The module's own count of entries it could not write makes the day
+// incomplete with its window, as a gap in the index does.
+TEST(UnwrittenEntries, TheModulesCountIsANoteWithItsWindow) {
+    DayFiles d("wire_trace");
+    d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101"),
+              line(kNine + 120, 0, test::withValue(text::kEntriesNotWrittenFormat.c_str(), "10"), "09:00:30 - 09:01:55")});
+    Notes notes;
+    readMerged(filesOf(d), notes, [](Entry&) {});
+    std::vector<std::string> all = notes.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0].find("10 entries could not be written to the log in the window 09:00:30 - 09:01:55"), std::string::npos)
+        << all[0];
+    EXPECT_NE(all[0].find("the day is incomplete"), std::string::npos) << all[0];
+}
+
+}  // namespace
+}  // namespace kc::kclog

@@ -1,0 +1,156 @@
+#include "kc_log/wire_trace_reader.h"
+
+#include <cstdio>
+
+#include "log/messages.h"
+#include "platform/platform.h"
+
+namespace kc::kclog {
+
+namespace {
+constexpr char kTraceName[] = "kc_comm_tcp.trace.";
+// The log's line is written just before the record goes out, by the same
+// clock; the trace's line just after. Seconds apart at the most.
+constexpr int kSameSendSeconds = 2;
+
+bool isDate(const std::string& s) {
+    if (s.size() != 8) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// "DD.MM.YYYY" as YYYYMMDD; empty when it is not a date.
+std::string compactDate(const std::string& day) {
+    if (day.size() != 10 || day[2] != '.' || day[5] != '.') return "";
+    std::string d = day.substr(6, 4) + day.substr(3, 2) + day.substr(0, 2);
+    return isDate(d) ? d : "";
+}
+
+std::string clockWithRoom(const WireRequest& r) {
+    return clockText(r.at) + " " + r.type + (r.room.empty() ? " (no room)" : " room " + r.room);
+}
+}  // namespace
+
+std::string tracePathFor(const std::string& logPath, const std::string& day) {
+    std::size_t slash = logPath.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? "" : logPath.substr(0, slash + 1);
+    std::size_t dot = logPath.find_last_of('.');
+    std::string date = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : logPath.substr(dot + 1);
+    if (!isDate(date)) date = compactDate(day);
+    if (date.empty()) return "";
+    return folder + kTraceName + date;
+}
+
+bool wireRequestOf(const std::string& line, WireRequest* request) {
+    // HH:MM:SS.mmm <TAB> send <TAB> bytes
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.compare(tab, 6, "\tsend\t") != 0) return false;
+    int at = parseClock(line.substr(0, tab < 8 ? tab : 8));
+    if (at < 0) return false;
+    std::string bytes = line.substr(tab + 6);
+    std::size_t start = bytes.find("<STX>");
+    if (start == std::string::npos) return false;
+    std::string record = bytes.substr(start + 5);
+    std::size_t end = record.find("<ETX>");
+    if (end != std::string::npos) record.resize(end);
+    std::size_t bar = record.find('|');
+    std::string type = record.substr(0, bar);
+    bool kr = type.size() == 3 && type.compare(0, 2, "KR") == 0;
+    if (!kr && type != "KD") return false;
+    request->at = at;
+    request->type = type;
+    request->room.clear();
+    std::size_t rn = record.find("|RN");
+    if (rn != std::string::npos) {
+        std::size_t from = rn + 3;
+        request->room = record.substr(from, record.find('|', from) - from);
+    }
+    return true;
+}
+
+TraceReading readWireTrace(const std::vector<LogFiles>& files, const std::string& day, Notes& notes) {
+    TraceReading reading;
+    const LogFiles* protocol = nullptr;
+    for (const LogFiles& f : files) {
+        if (f.source == Source::Protocol && protocol == nullptr) protocol = &f;
+    }
+    if (protocol == nullptr) return reading;
+    const std::string path = tracePathFor(protocol->log, day);
+    if (path.empty()) return reading;
+    std::FILE* file = platform::openFile(path.c_str(), "rb");
+    if (file == nullptr) return reading;
+    const std::string dayDate = compactDate(day);
+    const std::string traceDate = path.substr(path.size() - 8);
+    if (!dayDate.empty() && traceDate != dayDate) {
+        std::fclose(file);
+        notes.add("the wire trace " + path + " is of another day than the log (" + day +
+                  "): its requests are not compared with the log's");
+        return reading;
+    }
+    reading.path = path;
+
+    // The log's sends, in time order: the one list held (a few bytes a request).
+    std::vector<int> sends;
+    Notes quiet;
+    readAll(*protocol, quiet, [&](Entry& e) {
+        if (e.garbled) return;
+        if (e.message == text::kSending.c_str() || e.message == text::kResending.c_str()) sends.push_back(e.secondsOfDay());
+    });
+    std::size_t next = 0;
+    auto take = [&](const WireRequest& r) {
+        ++reading.requests;
+        while (next < sends.size() && sends[next] < r.at - kSameSendSeconds) ++next;
+        if (next < sends.size() && sends[next] <= r.at + kSameSendSeconds) {
+            ++next;
+            ++reading.named;
+            return;
+        }
+        if (reading.missing.size() < TraceReading::kMostMissingKept) reading.missing.push_back(r);
+        ++reading.missingCount;
+    };
+
+    // A line at a time through a fixed buffer; a line longer than the
+    // buffer is kept only up to the record's start fields.
+    constexpr std::size_t kMostLineKept = 4096;
+    std::string line;
+    char buffer[8192];
+    WireRequest request;
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        for (std::size_t i = 0; i < got; ++i) {
+            char c = buffer[i];
+            if (c == '\n') {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (wireRequestOf(line, &request)) take(request);
+                line.clear();
+            } else if (line.size() < kMostLineKept) {
+                line.push_back(c);
+            }
+        }
+    }
+    if (!line.empty() && wireRequestOf(line, &request)) take(request);
+    std::fclose(file);
+
+    if (reading.missingCount > 0) {
+        std::string named;
+        for (const WireRequest& r : reading.missing) named += (named.empty() ? "" : ", ") + clockWithRoom(r);
+        if (reading.missingCount > static_cast<std::int64_t>(reading.missing.size())) {
+            named += " and " + std::to_string(reading.missingCount - static_cast<std::int64_t>(reading.missing.size())) + " more";
+        }
+        notes.add(std::to_string(reading.missingCount) + (reading.missingCount == 1 ? " request" : " requests") +
+                  " on the wire (" + path + ") with no line in the log: entries lost from both the log and its index: " +
+                  named);
+    }
+    return reading;
+}
+
+void placeWireTrace(const std::vector<LogFiles>& files, DaySummary& day, Notes& notes) {
+    TraceReading reading = readWireTrace(files, day.date, notes);
+    day.wireTrace = reading.path;
+    day.wireSends = reading.requests;
+    day.wireSendsInLog = reading.named;
+}
+
+}  // namespace kc::kclog
