@@ -1,6 +1,8 @@
 #include "kc_log/wire_trace_reader.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "log/messages.h"
 #include "platform/platform.h"
@@ -70,6 +72,29 @@ bool wireRequestOf(const std::string& line, WireRequest* request) {
     return true;
 }
 
+// The protocol logs of other programs of the same day in the trace's
+// folder (at most a few names): the trace carries no program column, so
+// their sends are in it too, and would read as entries this log lost.
+static std::vector<std::string> otherProgramsLogs(const std::string& logPath, const std::string& date) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> others;
+    const fs::path log = fs::u8path(logPath);
+    const std::string own = log.filename().u8string();
+    const std::string suffix = ".log." + date;
+    const fs::path folder = log.has_parent_path() ? log.parent_path() : fs::path(".");
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().u8string();
+        if (name == own || name.size() <= suffix.size()) continue;
+        if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        // The TCP module's logs, of this version and of earlier ones.
+        if (name.find(".kc_comm_tcp.") != std::string::npos || name.rfind("kc_comm_tcp.", 0) == 0) continue;
+        others.push_back(name);
+        if (others.size() >= 4) break;
+    }
+    return others;
+}
+
 TraceReading readWireTrace(const std::vector<LogFiles>& files, const std::string& day, Notes& notes) {
     TraceReading reading;
     const LogFiles* protocol = nullptr;
@@ -87,6 +112,15 @@ TraceReading readWireTrace(const std::vector<LogFiles>& files, const std::string
         std::fclose(file);
         notes.add("the wire trace " + path + " is of another day than the log (" + day +
                   "): its requests are not compared with the log's");
+        return reading;
+    }
+    const std::vector<std::string> others = otherProgramsLogs(protocol->log, traceDate);
+    if (!others.empty()) {
+        std::fclose(file);
+        std::string names;
+        for (const std::string& n : others) names += (names.empty() ? "" : ", ") + n;
+        notes.add("the wire trace " + path + " holds the sends of every program that logs in its folder (" +
+                  names + " as well): its requests are not compared with this log's");
         return reading;
     }
     reading.path = path;

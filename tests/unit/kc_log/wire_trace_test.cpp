@@ -126,6 +126,25 @@ TEST(WireTrace, ATraceOfAnotherDayIsSaidAndNotCompared) {
     EXPECT_NE(all[0].find("of another day"), std::string::npos) << all[0];
 }
 
+// Two programs logging in one folder share one trace (it names no program):
+// the other program's sends are no entries this log lost.
+TEST(WireTrace, ATraceSharedWithAnotherProgramsLogIsSaidAndNotCompared) {
+    DayFiles d("wire_trace");
+    d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101")});
+    writeTrace(d.folder() + "Other.log.20261223", {line(kNine + 600, 2, text::kSending.c_str(), "KRN room 314")});
+    writeTrace(d.folder() + "kc_comm_tcp.trace.20261223",
+               {traceLine(kNine, "send", "KRN|WSVorn|KTN|RN101|"), traceLine(kNine + 600, "send", "KRN|WSVorn|KTN|RN314|")});
+    Notes notes;
+    DaySummary day;
+    day.date = "23.12.2026";
+    placeWireTrace(filesOf(d), day, notes);
+    EXPECT_TRUE(day.wireTrace.empty());
+    std::vector<std::string> all = notes.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0].find("Other.log.20261223"), std::string::npos) << all[0];
+    EXPECT_EQ(all[0].find("room 314"), std::string::npos) << all[0];
+}
+
 TEST(WireTrace, NoTraceSaysNothing) {
     DayFiles d("wire_trace");
     d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101")});
