@@ -4,8 +4,8 @@
 //
 //   kc_bench_service [--port N --silent-port M] [--label TEXT]
 //                    [--only service,idle,stop,memory,scale,frozen,pollers] [--requests N]
-//                    [--memory-requests N] [--idle-s S] [--stops K]
-//                    [--scale-sizes 1,8,32,64] [--scale-ports P,Q,..] [--scale-requests N]
+//                    [--memory-requests N] [--idle-s S] [--stops K] [--wait-stops K]
+//                    [--scale-sizes 1,8,32,64] [--scale-ports P,Q,..] [--scale-serve-s S]
 //                    [--scale-idle-s S]
 //                    [--unreachable-port N] [--stalled-port N] [--frozen-samples K]
 //                    [--frozen-series-s S] [--pollers 0,1,4,16] [--poller-cycles K]
@@ -42,12 +42,13 @@ struct Settings {
     std::int64_t memoryRequests = 30000;
     int idleSeconds = 10;
     int stops = 20;
+    int waitStops = 3;
     std::string only = "service,idle,stop";
     int port = 0;
     int silentPort = 0;
     std::vector<int> scaleSizes = {1, 8, 32, 64};
     std::vector<int> scalePorts;
-    std::int64_t scaleRequests = 10000;
+    int scaleServingSeconds = 5;
     int scaleIdleSeconds = 10;
     int unreachablePort = 0;
     int stalledPort = 0;
@@ -75,10 +76,13 @@ void define(CLI::App& app, Settings& s) {
     app.add_option("--memory-requests", s.memoryRequests)->check(positive);
     app.add_option("--idle-s", s.idleSeconds)->check(positive);
     app.add_option("--stops", s.stops)->check(positive);
+    app.add_option("--wait-stops", s.waitStops, "stops that wait TIMEOUT STOP for a card")->check(positive);
     app.add_option("--scale-sizes", s.scaleSizes, "instances per row, e.g. 1,8,32,64")->delimiter(',');
     app.add_option("--scale-ports", s.scalePorts, "answering simulators for the scale table")
         ->delimiter(',');
-    app.add_option("--scale-requests", s.scaleRequests)->check(positive);
+    app.add_option("--scale-serve-s", s.scaleServingSeconds,
+                   "seconds all N serve at least (the requests are counted for each N)")
+        ->check(positive);
     app.add_option("--scale-idle-s", s.scaleIdleSeconds)->check(positive);
     app.add_option("--unreachable-port", s.unreachablePort, "kc_bench_frozen_peer --unreachable")
         ->check(port);
@@ -134,11 +138,11 @@ int main(int argc, char** argv) {
     if (wanted(settings, "service")) ok = kc::bench::measureService(rig, settings.requests) && ok;
     if (wanted(settings, "memory")) ok = kc::bench::measureMemory(rig, settings.memoryRequests) && ok;
     if (wanted(settings, "idle")) ok = kc::bench::measureIdle(rig, settings.idleSeconds) && ok;
-    if (wanted(settings, "stop")) ok = kc::bench::measureStopLatency(rig, settings.stops) && ok;
+    if (wanted(settings, "stop")) ok = kc::bench::measureStopLatency(rig, settings.stops, settings.waitStops) && ok;
     if (wanted(settings, "scale")) {
         if (settings.scalePorts.empty()) settings.scalePorts.push_back(settings.port);
         ok = kc::bench::measureScale(rig, settings.scalePorts, settings.scaleSizes,
-                                     settings.scaleRequests, settings.scaleIdleSeconds) &&
+                                     settings.scaleServingSeconds, settings.scaleIdleSeconds) &&
              ok;
     }
     if (wanted(settings, "frozen")) {

@@ -70,6 +70,7 @@ struct CaseResult {
     int connectedAnswers = 0;
     std::vector<double> fillMs;  // stops reading: link up to the first held send
     int heldMissed = 0;          // calls made without a held send (none came in time)
+    int calls() const { return static_cast<int>(isConnectedMs.size() + stopMs.size()); }
 };
 
 void reportCase(const std::string& name, const CaseResult& r) {
@@ -129,28 +130,30 @@ bool stopsReading(Rig& rig, int port, int samples, int seriesSeconds, std::mt199
     parameters.push_back({"FREQ", "0"});
     BenchDatabase db;  // never armed: the module sends only its link replies
     BenchInstance instance(rig, db);
+    // Whether the call about to be made meets a held send: the state this
+    // case describes. A system whose sends never wait (its buffers take the
+    // whole flood) does not reach it, and the rows say so.
+    bool held = false;
     auto start = [&]() -> bool {
         if (!instance.valid() || !instance.start(port, parameters)) {
             note("frozen peer, stops reading: the instance did not start or the link did not come up");
             return false;
         }
         double ms = waitForHeldSend(rig);
-        if (ms < 0) {
-            ++r.heldMissed;
-        } else {
-            r.fillMs.push_back(ms);
-        }
+        held = ms >= 0;
+        if (held) r.fillMs.push_back(ms);
         return true;
     };
-    auto held = [&] {
-        if (waitForHeldSend(rig) < 0) ++r.heldMissed;
+    auto counted = [&](const std::function<void()>& call) {
+        if (!held) ++r.heldMissed;
+        return timedMs(call);
     };
     if (!start()) return false;
     Series calls(samples, seriesSeconds);
     while (calls.more(r.isConnectedMs.size())) {
-        if (!r.isConnectedMs.empty()) held();
+        if (!r.isConnectedMs.empty()) held = waitForHeldSend(rig) >= 0;
         bool connected = false;
-        r.isConnectedMs.push_back(timedMs([&] { connected = instance.isConnected(); }));
+        r.isConnectedMs.push_back(counted([&] { connected = instance.isConnected(); }));
         if (connected) ++r.connectedAnswers;
     }
     // Stops further into the stall: a while after the first held send, at
@@ -160,10 +163,18 @@ bool stopsReading(Rig& rig, int port, int samples, int seriesSeconds, std::mt199
     while (stops.more(r.stopMs.size())) {
         if (!r.stopMs.empty() && !start()) return false;
         platform::sleepMs(offset(random));
-        held();
-        r.stopMs.push_back(timedMs([&] { instance.stop(); }));
+        held = waitForHeldSend(rig) >= 0;
+        r.stopMs.push_back(counted([&] { instance.stop(); }));
     }
-    reportCase("peer stops reading", r);
+    std::string name = "peer stops reading";
+    if (r.heldMissed != 0) {
+        name += " (NOT REACHED: no send held at " + std::to_string(r.heldMissed) + " of " +
+                std::to_string(r.calls()) + " calls)";
+    }
+    reportCase(name, r);
+    row("frozen peer, peer stops reading: calls made while a send was held " + std::to_string(kSendHeldMs) +
+            " ms (the state described), of " + std::to_string(r.calls()),
+        r.calls() - r.heldMissed, "%.0f", "calls");
     if (!r.fillMs.empty()) {
         row("frozen peer, peer stops reading: link up to the first send held " + std::to_string(kSendHeldMs) +
                 " ms (buffers full), median",
@@ -172,8 +183,7 @@ bool stopsReading(Rig& rig, int port, int samples, int seriesSeconds, std::mt199
     CommCounts counts = rig.commCounts();
     note("frozen peer, stops reading: longest send %.1f ms; %d of %d calls made without a held send "
          "(none came within %d ms)",
-         counts.longestSendNs / 1e6, r.heldMissed,
-         static_cast<int>(r.isConnectedMs.size() + r.stopMs.size()), kHeldWaitMs);
+         counts.longestSendNs / 1e6, r.heldMissed, r.calls(), kHeldWaitMs);
     return true;
 }
 

@@ -9,7 +9,10 @@
 //          window; then every instance stopped and deleted, one after
 //          another (timed).
 //   load   all N started at FREQ 0; the requests spread over them and handed
-//          out at once. The rate counts the requests released while all N
+//          out at once. Their count is set per N so that all N serve for at
+//          least the serving seconds asked for: that many seconds of N
+//          instances at the pacing floor's rate (measured just before), which
+//          no instance can beat. The rate counts the requests released while all N
 //          were serving (up to the first instance's last release), so the
 //          tail where fewer serve does not lower it. The pacing floor of one
 //          served turn runs beside it. Resident memory after the requests.
@@ -165,7 +168,21 @@ bool idleAndSequentialStop(Rig& rig, const std::vector<int>& ports, int n, int i
     return true;
 }
 
-bool load(Rig& rig, const std::vector<int>& ports, int n, std::int64_t requests, const ProcessFigures& base, Single& single) {
+// Requests enough for n instances to serve servingSeconds at least: no
+// instance serves faster than one request per served turn's sleeps.
+std::int64_t requestsFor(int n, int servingSeconds) {
+    PacingFloor floor;
+    floor.start();
+    platform::sleepMs(500);
+    floor.stop();
+    double floorMs = median(floor.turnMs());
+    if (floorMs <= 0) floorMs = 1;
+    return static_cast<std::int64_t>(servingSeconds * 1000.0 / floorMs * n) + n;
+}
+
+bool load(Rig& rig, const std::vector<int>& ports, int n, int servingSeconds, const ProcessFigures& base,
+          Single& single) {
+    std::int64_t requests = requestsFor(n, servingSeconds);
     Fleet fleet(rig, n);
     Parameters parameters = timeLimits("10");
     parameters.push_back({"FREQ", "0"});
@@ -236,6 +253,10 @@ bool load(Rig& rig, const std::vector<int>& ports, int n, std::int64_t requests,
     }
 
     scaleRow("load: requests in the run, spread over the N", n, static_cast<double>(requests), "%.0f", "");
+    char servingFigure[96];
+    std::snprintf(servingFigure, sizeof servingFigure, "load: seconds all N served (at least %d by design)",
+                  servingSeconds);
+    scaleRow(servingFigure, n, seconds, "%.1f", "s");
     scaleRow("load: requests per second, all serving at FREQ 0", n, rate, "%.0f", "per s");
     if (single.requestsPerSecond > 0) {
         scaleRow("load: N x the single instance's rate", n, n * single.requestsPerSecond, "%.0f", "per s");
@@ -302,7 +323,8 @@ bool parallelStop(Rig& rig, const std::vector<int>& ports, int n) {
 
 }  // namespace
 
-bool measureScale(Rig& rig, const std::vector<int>& ports, const std::vector<int>& sizes, std::int64_t requests, int idleSeconds) {
+bool measureScale(Rig& rig, const std::vector<int>& ports, const std::vector<int>& sizes, int servingSeconds,
+                  int idleSeconds) {
     // The idle floor, once: an idle turn's designed sleeps on one thread.
     IdleFloor idleFloor = measureIdleFloor(idleSeconds > 3 ? 3 : idleSeconds);
     Single single;
@@ -314,7 +336,7 @@ bool measureScale(Rig& rig, const std::vector<int>& ports, const std::vector<int
         ProcessFigures base = processFigures();
         ok = idleAndSequentialStop(rig, ports, n, idleSeconds, base, single, idleFloor.cpuPercent) && ok;
         settle();
-        ok = load(rig, ports, n, requests, base, single) && ok;
+        ok = load(rig, ports, n, servingSeconds, base, single) && ok;
         settle();
         ok = parallelStop(rig, ports, n) && ok;
     }

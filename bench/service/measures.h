@@ -14,12 +14,15 @@ bool measureService(Rig& rig, int requests);
 // Resident memory before and after requests more requests on one instance.
 bool measureMemory(Rig& rig, std::int64_t requests);
 bool measureIdle(Rig& rig, int seconds);
-bool measureStopLatency(Rig& rig, int stops);
 // The scale table: for each n of sizes, n instances in this process (idle,
-// load of requests spread over them, stop), taking the answering simulators
-// on ports in turn; see measure_scale.cpp.
+// load spread over them, stop), taking the answering simulators on ports in
+// turn; the load of each n is sized for servingSeconds of all n serving at
+// least; see measure_scale.cpp.
 bool measureScale(Rig& rig, const std::vector<int>& ports, const std::vector<int>& sizes,
-                  std::int64_t requests, int idleSeconds);
+                  int servingSeconds, int idleSeconds);
+// stops: the stops of each quick case; waitStops: those of the stop that
+// waits TIMEOUT STOP for the card of a request sent (seconds each).
+bool measureStopLatency(Rig& rig, int stops, int waitStops);
 // protoIsConnected and protoStop against a server that never answers
 // connection attempts and against a peer that stops reading (ports 0: that
 // case is left out); up to samples of each call per case, a series of them
