@@ -464,6 +464,14 @@ void checkLogFiles(const std::string& folder, long expected, bool diskWasFull,
             i = end + 2;
         }
         lines += static_cast<long>(starts.size());
+        // Entries the module counted as not written, and said so once the
+        // files took entries again: an entry is handed to the log's writer
+        // while the files are well, and trouble can begin before the writer
+        // gets to it, so those are accounted for, not lost.
+        const std::string notWritten = prefixOf(text::kEntriesNotWrittenFormat);
+        for (std::size_t at = log.find(notWritten); at != std::string::npos; at = log.find(notWritten, at + 1)) {
+            lines += std::atol(log.c_str() + at + notWritten.size());
+        }
         if (diskWasFull) continue;  // a full disk may leave a line or an index record torn
         std::vector<std::size_t> offsets;
         for (std::size_t i = 0; i + 12 <= index.size(); i += 12) {
