@@ -91,9 +91,11 @@ private:
 // report the module makes is checked against the keycard system's record.
 class Host {
 public:
-    Host(std::uint64_t seed, SimMachine& machine, KeycardSystem& keycard, Scenario scenario)
+    // site: the instance of the run this host's databases belong to; its
+    // rooms are numbered from (site + 1) * 100000.
+    Host(std::uint64_t seed, SimMachine& machine, KeycardSystem& keycard, Scenario scenario, int site = 0)
         : random_(seed ^ 0x9E3779B97F4A7C15ULL), machine_(machine), keycard_(keycard),
-          scenario_(scenario) {
+          scenario_(scenario), roomBase_(100000L * (site + 1)) {
         nextArrival_ = machine_.now() + 2000;
     }
 
@@ -106,7 +108,7 @@ public:
         ticket->id = ++offered_;
         ticket->type = drawType();
         RequestBuilder b(ticket->type);
-        b.room(std::to_string(100000 + ticket->id)).keys(std::to_string(1 + draw(4)));
+        b.room(std::to_string(roomBase_ + ticket->id)).keys(std::to_string(1 + draw(4)));
         b.arrival(2027, 1 + draw(12), 1 + draw(28)).departure(2027, 1 + draw(12), 1 + draw(28),
                                                            draw(24), draw(60));
         for (int k = 0, n = draw(5); k < n; ++k) b.option(1 + draw(20), draw(2) == 0);
@@ -178,10 +180,13 @@ public:
     // --- the log observer ---
     void logged(const char* message, const char* detail) {
         trace(machine_.now(), std::string("log: ") + message + (detail != nullptr ? std::string(" | ") + detail : ""));
-        if (is(message, text::kStopping)) stopLoggedAt_ = machine_.now();
-        if (!machine_.troubleNow()) ++entriesExpected_;
+        // The run stops one instance at a time: the stop logged is the
+        // one of the instance stopping.
+        if (is(message, text::kStopping) && stopping_) stopLoggedAt_ = machine_.now();
         if (detail == nullptr || std::strncmp(detail, "room ", 5) != 0) return;
-        RequestId id = std::atol(detail + 5) - 100000;
+        const long room = std::atol(detail + 5);
+        if (room / 100000 * 100000 != roomBase_) return;  // another instance's request
+        RequestId id = room - roomBase_;
         std::lock_guard<std::mutex> guard(mutex_);
         if (is(message, text::kSending) || is(message, text::kResending)) keycard_.noteSendLogged(id);
         if (is(message, text::kResending)) ++resends_[id];
@@ -377,10 +382,7 @@ private:
     Scenario scenario_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::int64_t> stopLoggedAt_{-1};
-public:
-    // Entries logged while the files were well: each must be in the files.
-    std::atomic<long> entriesExpected_{0};
-private:
+    long roomBase_;
     std::map<KeyRequest*, std::unique_ptr<Ticket>> out_;
     std::map<RequestId, int> resends_, mayBeMade_, secondMayExist_;
     // Requests credited with another's answer through a known fault.
@@ -413,8 +415,18 @@ const char* HotelDatabase::describeRequest(Id64, KeyRequest* request, char* buff
     return host_.describe(request, buffer);
 }
 
+// The hosts of a run's instances, all writing to the one day log.
+struct LogWatch {
+    SimMachine* machine = nullptr;
+    std::vector<Host*> hosts;
+    // Entries logged while the files were well: each must be in the files.
+    std::atomic<long> entriesExpected{0};
+};
+
 void observeLog(void* context, const log::EventLog&, int, const char* message, const char* detail) {
-    static_cast<Host*>(context)->logged(message != nullptr ? message : "", detail);
+    auto* watch = static_cast<LogWatch*>(context);
+    if (!watch->machine->troubleNow()) ++watch->entriesExpected;
+    for (Host* host : watch->hosts) host->logged(message != nullptr ? message : "", detail);
 }
 
 // What the host does to the module at a moment of the day.
@@ -452,6 +464,14 @@ void checkLogFiles(const std::string& folder, long expected, bool diskWasFull,
             i = end + 2;
         }
         lines += static_cast<long>(starts.size());
+        // Entries the module counted as not written, and said so once the
+        // files took entries again: an entry is handed to the log's writer
+        // while the files are well, and trouble can begin before the writer
+        // gets to it, so those are accounted for, not lost.
+        const std::string notWritten = prefixOf(text::kEntriesNotWrittenFormat);
+        for (std::size_t at = log.find(notWritten); at != std::string::npos; at = log.find(notWritten, at + 1)) {
+            lines += std::atol(log.c_str() + at + notWritten.size());
+        }
         if (diskWasFull) continue;  // a full disk may leave a line or an index record torn
         std::vector<std::size_t> offsets;
         for (std::size_t i = 0; i + 12 <= index.size(); i += 12) {
@@ -470,6 +490,24 @@ void checkLogFiles(const std::string& folder, long expected, bool diskWasFull,
                               ""});
     }
 }
+
+// The comm modules of a run's instances: one each, since a module's script
+// and peer are its own.
+constexpr int kMaxInstances = 4;
+const char* const kSiteCommModules[kMaxInstances] = {"kc_script_comm", "kc_script_comm_2", "kc_script_comm_3",
+                                                     "kc_script_comm_4"};
+
+// One protocol instance of the run, with its host and keycard system.
+struct Site {
+    Site(std::uint64_t seed, SimMachine& machine, const PeerSettings& peer, Scenario scenario, int index)
+        : keycard(seed, machine, peer), host(seed, machine, keycard, scenario, index),
+          comm(kSiteCommModules[index]) {}
+    KeycardSystem keycard;
+    Host host;
+    test::ScriptCommClient comm;
+    std::vector<std::unique_ptr<HotelDatabase>> databases;
+    ProtocolInstance* instance = nullptr;
+};
 
 }  // namespace
 
@@ -499,27 +537,49 @@ RunResult runHotel(const RunSettings& s) {
     // request given up, the link started anew for the second.
     if (s.scenario == Scenario::LinkRestart) peerSettings.fates = {80, 0};
     if (s.scenario == Scenario::ServedRequest || s.scenario == Scenario::DayChange) peerSettings.fates = {0};
-    KeycardSystem keycard(s.seed, machine, peerSettings);
-    Host host(s.seed, machine, keycard, s.scenario);
-    test::ScriptCommClient comm;
-    comm.setPeer(&keycard.peer());
-    log::EventLog::setObserver(&observeLog, &host);
+    // Each instance (a central host runs several in one process) has its
+    // own keycard system behind its own comm module, and all share the one
+    // day log. The first instance's streams are those of a run of one.
+    const int siteCount = std::max(1, std::min(s.instances, kMaxInstances));
+    std::vector<std::unique_ptr<Site>> sites;
+    LogWatch watch;
+    watch.machine = &machine;
+    for (int k = 0; k < siteCount; ++k) {
+        const std::uint64_t seed = s.seed + 0x100000000ULL * static_cast<std::uint64_t>(k);
+        sites.push_back(std::make_unique<Site>(seed, machine, peerSettings, s.scenario, k));
+        watch.hosts.push_back(&sites.back()->host);
+    }
+    log::EventLog::setObserver(&observeLog, &watch);
+    for (auto& site : sites) {
+        if (!site->comm.loaded()) {
+            result.violations.push_back({"no comm module " + site->comm.path(), ""});
+            return result;
+        }
+        site->comm.setPeer(&site->keycard.peer());
+        site->databases.push_back(std::make_unique<HotelDatabase>(site->host, 0));
+        HotelDatabase& first = *site->databases[0];
+        first.parameters.add("COMM DLL", site->comm.path());
+        first.parameters.add("TIMEOUT KR", std::to_string(kTimeoutKrSeconds));
+        first.parameters.add("TIMEOUT", std::to_string(kTimeoutKrSeconds));
+        first.parameters.add("TIMEOUT INIT", "5");
+        first.parameters.add("RETRY", "2");
+        first.parameters.add("FREQ", "0");
+        site->instance = protoCreate();
+        protoAddDatabase(site->instance, first.record(), 100, 0);
+    }
 
-    std::vector<std::unique_ptr<HotelDatabase>> databases;
-    databases.push_back(std::make_unique<HotelDatabase>(host, 0));
-    HotelDatabase& first = *databases[0];
-    first.parameters.add("COMM DLL", comm.path());
-    first.parameters.add("TIMEOUT KR", std::to_string(kTimeoutKrSeconds));
-    first.parameters.add("TIMEOUT", std::to_string(kTimeoutKrSeconds));
-    first.parameters.add("TIMEOUT INIT", "5");
-    first.parameters.add("RETRY", "2");
-    first.parameters.add("FREQ", "0");
-
-    ProtocolInstance* instance = protoCreate();
-    protoAddDatabase(instance, first.record(), 100, 0);
-
-    machine.setIdleJump([&] { return host.quiet() && keycard.idle(); },
-                        [&] { return std::min(host.nextArrival(), keycard.nextDue()); });
+    machine.setIdleJump(
+        [&] {
+            for (auto& site : sites) {
+                if (!site->host.quiet() || !site->keycard.idle()) return false;
+            }
+            return true;
+        },
+        [&] {
+            std::int64_t next = INT64_MAX;
+            for (auto& site : sites) next = std::min({next, site->host.nextArrival(), site->keycard.nextDue()});
+            return next;
+        });
 
     std::mt19937_64 events(s.seed * 7919 + 17);
     auto draw = [&](int below) { return static_cast<int>(events() % static_cast<std::uint64_t>(below)); };
@@ -530,13 +590,14 @@ RunResult runHotel(const RunSettings& s) {
     std::atomic<long> allocationFailsAt{s.failSlot == kSlotCount ? s.failAt : 0};
     std::mutex allocationsMutex;
     std::atomic<bool> anAllocationFailed{false};
-    host.allocationFailed = [&] {
+    auto allocationFailed = [&] {
         if (anAllocationFailed.load()) return true;
         std::lock_guard<std::mutex> guard(allocationsMutex);
         const long at = allocationFailsAt.load();
         if (at > 0 && allocations != nullptr && allocations->seen() >= at) anAllocationFailed = true;
         return anAllocationFailed.load();
     };
+    for (auto& site : sites) site->host.allocationFailed = allocationFailed;
     if (s.failSlot == kSlotCount) {
         allocations = std::make_unique<test::NothrowFailureInTurn>(s.failAt);
     } else {
@@ -546,28 +607,35 @@ RunResult runHotel(const RunSettings& s) {
 
     // Trouble with the files lasts a while, not for good.
     auto troubleEnd = [&] { return machine.now() + 1000 + draw(120000); };
-    auto stopNow = [&] {
+    // While one instance stops, the others' sleeps move the shared clock
+    // too: the bound grows with them.
+    const std::int64_t stopBoundMs = kStopBoundMs * siteCount;
+    std::mutex stopsMutex;
+    auto stopNow = [&](Site& site) {
+        Host& host = site.host;
         host.setStopping(true);
         machine.allowJumps(false);
         machine.takeTroubleSeen();
         std::int64_t before = machine.now();
-        protoStop(instance);
+        protoStop(site.instance);
         // Counted from the moment the stop was asked of the thread: the line
         // protoStop writes first is written on the host's thread in real
         // time, and meanwhile the protocol thread's clock runs on.
         if (host.stopLoggedAt() >= before) before = host.stopLoggedAt();
         std::int64_t took = machine.now() - before;
+        // Several instances may stop at once, each from a thread of its own.
+        std::lock_guard<std::mutex> guard(stopsMutex);
         result.longestStopMs = std::max(result.longestStopMs, took);
         ++result.stops;
         // While another program holds the day's files, every line of the
         // stop waits for them (up to 0.9 s each).
         if (machine.takeTroubleSeen()) {
-            if (took > kStopBoundMs + kHeldStopLines * 900) {
+            if (took > stopBoundMs + kHeldStopLines * 900 * siteCount) {
                 result.violations.push_back({"protoStop took " + std::to_string(took) + " ms (files held)", ""});
-            } else if (took > kStopBoundMs) {
+            } else if (took > stopBoundMs) {
                 ++result.knownFaults["protoStop past TIMEOUT STOP while the day's files are held"];
             }
-        } else if (took > kStopBoundMs) {
+        } else if (took > stopBoundMs) {
             keepTraceOfFailure();
             result.violations.push_back({"protoStop took " + std::to_string(took) + " ms", ""});
         }
@@ -575,8 +643,8 @@ RunResult runHotel(const RunSettings& s) {
         machine.allowJumps(true);
     };
     // A start that fails (no thread, say) is tried again a second later.
-    auto startNow = [&] {
-        for (int attempt = 0; attempt < 5 && protoStart(instance, 7, 0, 0) != 0; ++attempt) {
+    auto startNow = [&](Site& site) {
+        for (int attempt = 0; attempt < 5 && protoStart(site.instance, 7, 0, 0) != 0; ++attempt) {
             machine.advance(1000);
         }
     };
@@ -585,13 +653,21 @@ RunResult runHotel(const RunSettings& s) {
     std::atomic<bool> polling{true};
     std::thread poller([&] {
         while (polling.load()) {
-            (void)protoIsConnected(instance);
-            (void)protoIsRunning(instance);
+            for (auto& site : sites) {
+                (void)protoIsConnected(site->instance);
+                (void)protoIsRunning(site->instance);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
 
-    startNow();
+    for (auto& site : sites) startNow(*site);
+    auto anyRunning = [&] {
+        for (auto& site : sites) {
+            if (protoIsRunning(site->instance)) return true;
+        }
+        return false;
+    };
     std::int64_t nextEvent = start + (s.scenario == Scenario::Drawn ? 1 + draw(static_cast<int>(kDayMs / 3)) : end);
     // A clock that stands still for this long in real time is a hang.
     constexpr auto kHangLimit = std::chrono::seconds(60);
@@ -601,7 +677,7 @@ RunResult runHotel(const RunSettings& s) {
         if (machine.now() < nextEvent) {
             // Without the module's thread nothing moves the clock: the host
             // lives on to its next moment.
-            if (!protoIsRunning(instance)) machine.advance(std::min(nextEvent, end) - machine.now());
+            if (!anyRunning()) machine.advance(std::min(nextEvent, end) - machine.now());
             std::this_thread::sleep_for(std::chrono::microseconds(50));
             if (machine.now() != lastSeen) {
                 lastSeen = machine.now();
@@ -617,23 +693,38 @@ RunResult runHotel(const RunSettings& s) {
             continue;
         }
         nextEvent = machine.now() + 1 + draw(static_cast<int>(kDayMs / 4));
+        // Which instance the host's moment concerns (a run of one draws none).
+        Site& site = *sites[siteCount > 1 ? draw(siteCount) : 0];
+        Host& host = site.host;
+        auto& databases = site.databases;
         switch (static_cast<HostEvent>(draw(12))) {
         case HostEvent::Restart:
-            stopNow();
+            stopNow(site);
             machine.advance(draw(60000));
-            startNow();
+            startNow(site);
             break;
         case HostEvent::RestartFromOtherThread: {
-            std::thread other(stopNow);
+            // A central host closing: every instance stopped at once, each
+            // from a thread of its own, then all started again so.
+            if (siteCount > 1 && draw(2) == 0) {
+                std::vector<std::thread> threads;
+                for (auto& each : sites) threads.emplace_back(stopNow, std::ref(*each));
+                for (auto& t : threads) t.join();
+                threads.clear();
+                for (auto& each : sites) threads.emplace_back(startNow, std::ref(*each));
+                for (auto& t : threads) t.join();
+                break;
+            }
+            std::thread other(stopNow, std::ref(site));
             other.join();
-            std::thread again(startNow);
+            std::thread again(startNow, std::ref(site));
             again.join();
             break;
         }
         case HostEvent::AddDatabase:
             if (databases.size() < 4) {
                 databases.push_back(std::make_unique<HotelDatabase>(host, static_cast<int>(databases.size())));
-                protoAddDatabase(instance, databases.back()->record(),
+                protoAddDatabase(site.instance, databases.back()->record(),
                                  static_cast<std::uint32_t>(100 + databases.size() - 1), 0);
                 host.setDatabases(static_cast<int>(databases.size()));
             }
@@ -647,12 +738,12 @@ RunResult runHotel(const RunSettings& s) {
         case HostEvent::FilesWell: machine.setFileTrouble(FileTrouble::None, 0); break;
         case HostEvent::ThreadStartFails:
             machine.failNextThreadStart();
-            stopNow();
-            startNow();
+            stopNow(site);
+            startNow(site);
             break;
         case HostEvent::AllocationFails: {
-            stopNow();
-            host.allocationFailed();  // notes a failure of the one before
+            stopNow(site);
+            allocationFailed();  // notes a failure of the one before
             const long n = 1 + draw(8);
             {
                 std::lock_guard<std::mutex> guard(allocationsMutex);
@@ -660,54 +751,56 @@ RunResult runHotel(const RunSettings& s) {
                 allocations = std::make_unique<test::NothrowFailureInTurn>(n);
                 allocationFailsAt = n;
             }
-            startNow();
+            startNow(site);
             break;
         }
         }
     }
-    stopNow();
+    for (auto& site : sites) stopNow(*site);
     polling = false;
     poller.join();
-    host.finish();
+    for (auto& site : sites) site->host.finish();
     result.injected = machine.injected() || (s.failSlot == kSlotCount && allocations->seen() >= s.failAt);
     for (int slot = 0; slot < kSlotCount; ++slot) result.calls[slot] = machine.calls(slot);
     result.calls[kSlotCount] = allocations->seen();
-    protoDelete(instance);
+    for (auto& site : sites) protoDelete(site->instance);
     log::EventLog::setObserver(nullptr, nullptr);
     // A failure of the sweep may take an entry legitimately.
     if (s.failSlot < 0) {
-        checkLogFiles(s.logFolder, host.entriesExpected_.load(), machine.diskWasFull(), result.violations);
+        checkLogFiles(s.logFolder, watch.entriesExpected.load(), machine.diskWasFull(), result.violations);
     }
-    comm.setPeer(nullptr);
+    for (auto& site : sites) site->comm.setPeer(nullptr);
 
-    for (auto* source : {&host}) {
-        for (Violation& v : source->takeViolations()) {
+    for (auto& site : sites) {
+        for (Violation& v : site->host.takeViolations()) {
             if (v.knownFault.empty()) {
                 result.violations.push_back(std::move(v));
             } else {
                 ++result.knownFaults[v.knownFault];
             }
         }
-    }
-    for (Violation& v : keycard.takeViolations()) {
-        if (v.knownFault.empty()) {
-            result.violations.push_back(std::move(v));
-        } else {
-            ++result.knownFaults[v.knownFault];
+        for (Violation& v : site->keycard.takeViolations()) {
+            if (v.knownFault.empty()) {
+                result.violations.push_back(std::move(v));
+            } else {
+                ++result.knownFaults[v.knownFault];
+            }
         }
+        result.requests += site->host.offered();
+        result.completed += site->host.completed;
+        result.failed += site->host.failed;
+        result.givenUp += site->host.givenUp;
+        result.releasedAtStop += site->host.releasedAtStop;
+        result.handshakes += site->keycard.handshakes();
+        result.noise += site->keycard.noiseEvents();
     }
     // A run in which the link never came up tells nothing (no comm module,
     // say): it fails.
-    if (s.scenario == Scenario::Drawn && s.days >= 0.25 && keycard.handshakes() == 0) {
-        result.violations.push_back({"the link never came up: nothing was simulated", ""});
+    for (auto& site : sites) {
+        if (s.scenario == Scenario::Drawn && s.days >= 0.25 && site->keycard.handshakes() == 0) {
+            result.violations.push_back({"the link never came up: nothing was simulated", ""});
+        }
     }
-    result.requests = host.offered();
-    result.completed = host.completed;
-    result.failed = host.failed;
-    result.givenUp = host.givenUp;
-    result.releasedAtStop = host.releasedAtStop;
-    result.handshakes = keycard.handshakes();
-    result.noise = keycard.noiseEvents();
     result.trace = takeTraceOfFailure();
     result.simulatedDays = static_cast<double>(machine.now() - start) / kDayMs;
     return result;

@@ -20,6 +20,7 @@ const char* scenarioName(Scenario s);
 struct RunSettings {
     std::uint64_t seed = 1;
     double days = 1.0;
+    int instances = 1;  // protocol instances in the one process (up to 4)
     Scenario scenario = Scenario::Drawn;
     std::string logFolder;  // ends with a separator
     // The sweep's failure: slot (-1 none; kSlotCount: the nth nothrow

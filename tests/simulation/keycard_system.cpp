@@ -171,7 +171,8 @@ std::int32_t KeycardSystem::send(const std::string& frame) {
         return static_cast<std::int32_t>(frame.size());
     }
     const std::string room = fieldOf(body, "RN");
-    RequestId id = std::atol(room.c_str()) - 100000;
+    // Each instance of a run numbers its rooms from its own hundred thousand.
+    RequestId id = std::atol(room.c_str()) % 100000;
     Request& r = requests_[id];
     ++r.sends;
     if (r.logged < r.sends) {

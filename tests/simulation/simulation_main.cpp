@@ -7,6 +7,7 @@
 // prints there (that it cannot open its log, say).
 //
 //   kc_simulation --seed 7 --seeds 20 --days 1      seeds 7..26, a day each
+//   kc_simulation --seed 7 --instances 3            a central host's three instances
 //   kc_simulation --minutes 60                      new seeds for an hour
 //   kc_simulation --sweep                           the fail-in-turn sweep
 //   kc_simulation --scenario day-change --slot write --nth 3 --error 28
@@ -28,6 +29,7 @@ using namespace kc::simulation;
 struct Arguments {
     std::uint64_t seed = 1;
     int seeds = 1;
+    int instances = 1;
     double days = 1.0;
     double minutes = 0;
     bool sweep = false;
@@ -87,6 +89,7 @@ int runSeeds(const Arguments& a) {
         RunSettings s;
         s.seed = seed;
         s.days = a.days;
+        s.instances = a.instances;
         s.logFolder = logFolder();
         RunResult r = runHotel(s);
         ++runs;
@@ -99,8 +102,8 @@ int runSeeds(const Arguments& a) {
                     r.failed, r.givenUp, r.releasedAtStop, r.stops,
                     static_cast<long long>(r.longestStopMs), r.handshakes, r.noise);
         char replay[128];
-        std::snprintf(replay, sizeof replay, "--seed %llu --days %g",
-                      static_cast<unsigned long long>(seed), a.days);
+        std::snprintf(replay, sizeof replay, "--seed %llu --days %g --instances %d",
+                      static_cast<unsigned long long>(seed), a.days, a.instances);
         if (reportRun(r, replay, a)) ++failures;
         std::fflush(stderr);
     }
@@ -186,6 +189,10 @@ int main(int argc, char** argv) {
     app.add_option("--seed", a.seed, "the first seed (default 1)")->type_name("N");
     app.add_option("--seeds", a.seeds, "how many seeds, one run each (default 1)")->type_name("N");
     app.add_option("--days", a.days, "simulated days per run (default 1)")->type_name("D");
+    app.add_option("--instances", a.instances,
+                   "protocol instances in the one process, each with its own keycard system (1-4, default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 4));
     app.add_option("--minutes", a.minutes, "new seeds until this much real time has passed")
         ->type_name("M");
     app.add_flag("--sweep", a.sweep, "fail every counted call of the four scenarios in turn");
