@@ -50,6 +50,12 @@ private:
 
 std::string readWholeFile(const std::string& path);
 
+// The port a program started with "--port-file portFile" writes there once it
+// listens (read twice 50 ms apart, so a file caught while being written is
+// not taken); 0 when the program ended first or a minute went by (the first
+// Windows program of a Wine session starts slowly).
+int waitForPortFile(const std::string& portFile, BackgroundProcess& program);
+
 // A child that shares this process's standard output and error, for
 // programs that start copies of themselves; 0 when it could not start.
 using Child = std::intptr_t;

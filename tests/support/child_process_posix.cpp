@@ -14,11 +14,6 @@
 
 namespace kc::test {
 
-std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 namespace {
 
 int launch(const std::string& program, const std::vector<std::string>& args,

@@ -9,11 +9,6 @@
 
 namespace kc::test {
 
-std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 namespace {
 
 // One argument as the C runtime splits a command line: quotes around it, a

@@ -15,4 +15,12 @@ std::string libraryPath(const std::string& baseName) {
     return binaryDirectory() + hostkit::libraryFileName(baseName);
 }
 
+std::string programPath(const std::string& baseName) {
+#if defined(_WIN32)
+    return binaryDirectory() + baseName + ".exe";
+#else
+    return binaryDirectory() + baseName;
+#endif
+}
+
 }  // namespace kc::test

@@ -52,14 +52,6 @@ constexpr int kServeLimitMs = 30000;
 // Polls made while the link is up, in each round.
 constexpr int kUpPollsWanted = 20;
 
-std::string programPath(const std::string& baseName) {
-#if defined(_WIN32)
-    return binaryDirectory() + baseName + ".exe";
-#else
-    return binaryDirectory() + baseName;
-#endif
-}
-
 // Whether ws2_32.dll is in the process. At the start it must not be: a host
 // that holds Winsock itself keeps it alive across the module's unloads,
 // and the fault this suite looks for hides. Once the TCP module has started
@@ -303,14 +295,7 @@ protected:
         if (!simulator_.start(programPath("kc_simulator"), args, (work_ / "simulator.out").string())) {
             return 0;
         }
-        // Generous: the first Windows program of a Wine session starts slowly.
-        for (int waited = 0; waited < 60000; waited += 50) {
-            int port = std::atoi(readWholeFile(portFile).c_str());
-            platform::sleepMs(50);
-            if (port > 0 && port == std::atoi(readWholeFile(portFile).c_str())) return port;
-            if (!simulator_.running()) break;
-        }
-        return 0;
+        return waitForPortFile(portFile, simulator_);
     }
 
     void load() {

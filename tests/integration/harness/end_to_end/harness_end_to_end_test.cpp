@@ -19,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string programPath(const std::string& baseName) {
-#if defined(_WIN32)
-    return binaryDirectory() + baseName + ".exe";
-#else
-    return binaryDirectory() + baseName;
-#endif
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -56,15 +48,7 @@ protected:
                                          portFile, "--duration-s", "300"};
         args.insert(args.end(), faultOptions.begin(), faultOptions.end());
         if (!simulator.start(simulatorProgram, args, path("simulator.out"))) return 0;
-        // Generous: the first Windows program of a Wine session starts slowly.
-        for (int waited = 0; waited < 60000; waited += 50) {
-            int port = std::atoi(readWholeFile(portFile).c_str());
-            // Read twice, so a file caught while being written is not taken.
-            platform::sleepMs(50);
-            if (port > 0 && port == std::atoi(readWholeFile(portFile).c_str())) return port;
-            if (!simulator.running()) break;
-        }
-        return 0;
+        return waitForPortFile(portFile, simulator);
     }
 
     ProcessResult runHarness(const std::string& requests, std::vector<std::string> args) {
