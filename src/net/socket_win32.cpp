@@ -192,7 +192,7 @@ std::string winErrorText(int error, bool english) {
 
 // Set on a listener, both pass to the connections it accepts. Winsock's
 // header here lacks the segment option's number (4 in the system's own
-// headers); systems before Windows 10 refuse it.
+// headers); not every Windows takes it, and Wine refuses it.
 bool winLimitReceiving(Socket socket, int bufferBytes, int segmentBytes) {
     constexpr int kMaxSegmentOption = 4;
     bool taken = true;

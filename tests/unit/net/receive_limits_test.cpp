@@ -65,30 +65,44 @@ int takenUnread(const ReceiveLimits& limits, const std::string& bytes) {
     return taken;
 }
 
-// The least receive buffer (the system rounds 1 up to its own least) and
-// the least segments the system allows.
+// The least receive buffer (the system rounds 1 up to its own least) and,
+// where the system lets a listener set it, the least segments. Wine
+// refuses the segment size.
 #if defined(_WIN32)
-const ReceiveLimits kSmall{1, 0};  // Wine and older Windows refuse the segment size
+const ReceiveLimits kLeast{1, 0};
 #else
-const ReceiveLimits kSmall{1, 88};
+const ReceiveLimits kLeast{1, 88};
 #endif
 
-TEST(ReceiveLimits, AListenersSmallWindowHoldsTheSendsOfAPeerThatDoesNotRead) {
+TEST(ReceiveLimits, AListenersLeastWindowHoldsTheSendsOfAPeerThatDoesNotRead) {
     const std::string bytes = numbered(16 << 20);
-    int small = takenUnread(kSmall, bytes);
+    int least = takenUnread(kLeast, bytes);
     int own = takenUnread(ReceiveLimits{}, bytes);
-    ASSERT_GE(small, 0) << "no loopback connection";
+    ASSERT_GE(least, 0) << "no loopback connection";
     ASSERT_GE(own, 0) << "no loopback connection";
-    EXPECT_GT(small, 0);
-    EXPECT_LT(small, 1 << 20) << "the system's own window took " << own;
-    EXPECT_LT(small, own);
-    std::printf("taken unread: %d bytes with the least window, %d with the own\n", small, own);
+    std::printf("taken unread: %d bytes with the least window, %d with the system's own\n", least, own);
+    EXPECT_GT(least, 0);
+    EXPECT_LT(least, own);
+#if !defined(_WIN32)
+    // With the least segments, too, the sender's buffer stays small.
+    EXPECT_LT(least, 1 << 20);
+#endif
 }
 
-TEST(ReceiveLimits, ASendThatRanOutOfTimeResumesWhereItStopped) {
-    LoopbackPair pair(kSmall);
+#if !defined(_WIN32)
+TEST(ReceiveLimits, TheSegmentSizeIsRefusedOutsideTheSystemsRange) {
+    Endpoint endpoint;
+    ASSERT_EQ(resolve("127.0.0.1", 0, &endpoint, 1), 1);
+    EXPECT_EQ(listenOn(endpoint, 4, ReceiveLimits{0, 1 << 20}), kNoSocket);
+}
+#endif
+
+// Against the system's own window, so that the rest goes at loopback's
+// pace once the reader reads.
+TEST(SendWithin, ASendThatRanOutOfTimeResumesWhereItStopped) {
+    LoopbackPair pair(ReceiveLimits{});
     ASSERT_TRUE(pair.ready());
-    const std::string bytes = numbered(256 << 10);
+    const std::string bytes = numbered(32 << 20);
     const int count = static_cast<int>(bytes.size());
     int error = 0;
     int done = sendWithin(pair.sender(), bytes.data(), count, 100, &error);
@@ -99,12 +113,13 @@ TEST(ReceiveLimits, ASendThatRanOutOfTimeResumesWhereItStopped) {
     std::string received;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (received.size() < bytes.size() && std::chrono::steady_clock::now() < end) {
-        char buffer[65536];
+        static char buffer[1 << 18];
         int n = receive(pair.reader(), buffer, sizeof buffer, 10);
         ASSERT_GE(n, 0);
         received.append(buffer, static_cast<std::size_t>(n));
         if (done < count) {
-            done += sendWithin(pair.sender(), bytes.data() + done, count - done, 10, &error);
+            // What fits now, without waiting for the reader.
+            done += sendWithin(pair.sender(), bytes.data() + done, count - done, 0, &error);
             ASSERT_TRUE(error == 0 || error == timedOutError()) << errorText(error);
         }
     }
