@@ -42,11 +42,11 @@ using kc::net::Socket;
 // and the least segments. Loopback's own segments are about 64 KiB, from
 // which the sender sizes its buffer (several megabytes). And every segment
 // the window takes grows the sender's buffer by some KiB once it has been
-// full: the module's replies are a segment each, and under Wine, whose
-// server watches every socket for room, a 4 KiB window grew it to about
-// 900 KiB, half a minute of replies. With the least window the module's
-// send buffer stays at some tens of KiB and fills in about a second.
-constexpr kc::net::ReceiveLimits kSmallReceiving{1, 88};
+// full, as it is under Wine (whose server watches every socket for room);
+// the module's replies are a segment each. With the least window its send
+// buffer stays at some tens of KiB and fills in about a second
+// (bench/README.md has the figures).
+constexpr kc::net::ReceiveLimits kLeastReceiving{1, 88};
 constexpr int kReadOnMs = 300;
 // How long one send may wait before the run's end is looked at again.
 constexpr int kSendSliceMs = 100;
@@ -143,7 +143,7 @@ int runUnreachable(const std::string& portFile, std::chrono::steady_clock::time_
 
 int runStopsReading(const std::string& portFile, std::chrono::steady_clock::time_point end) {
     int port = 0;
-    Socket listener = listenOnLoopback(16, kSmallReceiving, &port);
+    Socket listener = listenOnLoopback(16, kLeastReceiving, &port);
     if (listener == kc::net::kNoSocket) return 1;
     std::printf("listening on 127.0.0.1:%d, stops reading after the link start\n", port);
     std::fflush(stdout);
