@@ -1,15 +1,16 @@
 // kc_bench_frozen_peer: a keycard peer that freezes, for the bench's
-// latency figures of protoIsConnected and protoStop. Native only; a module
-// under Wine reaches it over loopback all the same.
+// latency figures of protoIsConnected and protoStop, on the socket layer.
+// Native only; a module under Wine reaches it over loopback all the same.
 //
 //   kc_bench_frozen_peer --unreachable --port-file PATH [--duration-s N]
-//       Listens on a free loopback port with a backlog of one, fills the
-//       backlog with connections of its own and never accepts: the
-//       system then drops every further connection attempt unanswered, as
-//       a switched-off keycard PC or a dropping firewall does.
+//       Listens on a free loopback port, fills the accept queue with
+//       connections of its own and never accepts (the tests' unanswered
+//       listener): the system then drops every further connection attempt
+//       unanswered, as a switched-off keycard PC or a dropping firewall
+//       does.
 //   kc_bench_frozen_peer --stops-reading --port-file PATH [--duration-s N]
-//       Accepts every connection with a small receive buffer and small
-//       segments, sends LS,
+//       Accepts every connection with the least receive buffer and the
+//       least segments, sends LS,
 //       answers the module's LS with LA (the link start), reads on for
 //       300 ms, then reads nothing more and sends LS records without end.
 //       Each LS draws a reply from the module; the replies fill the socket
@@ -21,95 +22,65 @@
 //
 // The port number goes to PATH once the peer is ready. Runs until SIGTERM
 // or --duration-s.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/command_line.h"
+#include "net/socket.h"
+#include "silent_peers.h"
 
 namespace {
 
-constexpr int kReceiveBufferBytes = 4096;
-// The segment size the peer announces. Loopback's own is about 64 KiB, and
-// the sender's buffer is sized from it (several megabytes); with small
-// segments the module's send buffer starts small and fills in a second.
-constexpr int kSegmentBytes = 88;
+using kc::net::Socket;
+
+// What a connection of --stops-reading starts with: the least receive
+// buffer (the system rounds 1 up to its own least, about 2 KiB on Linux)
+// and the least segments. Loopback's own segments are about 64 KiB, from
+// which the sender sizes its buffer (several megabytes). And every segment
+// the window takes grows the sender's buffer by some KiB once it has been
+// full, as it is under Wine (whose server watches every socket for room);
+// the module's replies are a segment each. With the least window its send
+// buffer stays at some tens of KiB and fills in about a second
+// (bench/README.md has the figures).
+constexpr kc::net::ReceiveLimits kLeastReceiving{1, 88};
 constexpr int kReadOnMs = 300;
+// How long one send may wait before the run's end is looked at again.
+constexpr int kSendSliceMs = 100;
 
 volatile std::sig_atomic_t stopSignal = 0;
 extern "C" void onSignal(int) { stopSignal = 1; }
 
-int listenOnLoopback(int backlog, bool smallBuffers) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    if (smallBuffers) {
-        // Set before listen, so that accepted connections start with them.
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
-        setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &kSegmentBytes, sizeof kSegmentBytes);
+// A listener on a free loopback port: its socket and *port, or kNoSocket.
+Socket listenOnLoopback(int backlog, const kc::net::ReceiveLimits& limits, int* port) {
+    kc::net::Endpoint endpoint;
+    if (kc::net::resolve("127.0.0.1", 0, &endpoint, 1) != 1) return kc::net::kNoSocket;
+    Socket listener = kc::net::listenOn(endpoint, backlog, limits);
+    if (listener == kc::net::kNoSocket) return kc::net::kNoSocket;
+    if (!kc::net::localEndpoint(listener, &endpoint)) {
+        kc::net::closeSocket(listener, kc::net::CloseMode::Abortive);
+        return kc::net::kNoSocket;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    *port = kc::net::portOf(endpoint);
+    return listener;
 }
 
-int portOf(int fd) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
-    return ntohs(address.sin_port);
-}
-
-// A connection attempt to port that completes within waitMs: its socket,
-// or -1 (the attempt is dropped).
-int connectWithin(int port, int waitMs) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    int result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (result == 0) return fd;
-    if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
+// Sends every byte, resuming where a send that ran out of time stopped,
+// until the module has taken them all (true), the connection fails or the
+// run ends.
+bool sendWhole(Socket socket, const std::string& bytes) {
+    const int count = static_cast<int>(bytes.size());
+    int done = 0;
+    while (!stopSignal) {
         int error = 0;
-        socklen_t size = sizeof error;
-        if (poll(&p, 1, waitMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-            error == 0) {
-            return fd;
-        }
+        done += kc::net::sendWithin(socket, bytes.data() + done, count - done, kSendSliceMs, &error);
+        if (done == count) return true;
+        if (error != kc::net::timedOutError()) return false;
     }
-    close(fd);
-    return -1;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return false;
 }
 
 std::string record(const char* type) {
@@ -117,41 +88,37 @@ std::string record(const char* type) {
 }
 
 // Reads until the module's LS has come (then answers LA), for at most 5 s.
-bool linkStart(int fd) {
+bool linkStart(Socket socket) {
     std::string seen;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline && !stopSignal) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) != 1) continue;
         char buffer[512];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
+        int n = kc::net::receive(socket, buffer, sizeof buffer, 50);
+        if (n < 0) return false;
         seen.append(buffer, static_cast<std::size_t>(n));
-        if (seen.find("\x02LS|") != std::string::npos) return writeAll(fd, record("LA"));
+        if (seen.find("\x02LS|") != std::string::npos) return sendWhole(socket, record("LA"));
     }
     return false;
 }
 
-void readFor(int fd, int ms) {
+void readFor(Socket socket, int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10) != 1) continue;
         char buffer[4096];
-        if (recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+        if (kc::net::receive(socket, buffer, sizeof buffer, 10) < 0) return;
     }
 }
 
-void stopReading(int fd) {
-    if (writeAll(fd, record("LS")) && linkStart(fd)) {
-        readFor(fd, kReadOnMs);
+void stopReading(Socket socket) {
+    if (sendWhole(socket, record("LS")) && linkStart(socket)) {
+        readFor(socket, kReadOnMs);
         // From here on nothing is read. Batches of LS, a pause between them
         // so that the module is never short of records to answer.
         std::string batch;
         for (int i = 0; i < 8; ++i) batch += record("LS");
-        while (!stopSignal && writeAll(fd, batch)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (sendWhole(socket, batch)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    close(fd);
+    kc::net::closeSocket(socket, kc::net::CloseMode::Abortive);
 }
 
 bool writePortFile(const std::string& path, int port) {
@@ -162,21 +129,12 @@ bool writePortFile(const std::string& path, int port) {
 }
 
 int runUnreachable(const std::string& portFile, std::chrono::steady_clock::time_point end) {
-    int listener = listenOnLoopback(1, false);
-    if (listener < 0) return 1;
-    int port = portOf(listener);
-    // The backlog is full once an attempt of our own gets no answer.
-    std::vector<int> held;
-    for (;;) {
-        int fd = connectWithin(port, 200);
-        if (fd < 0) break;
-        held.push_back(fd);
-        if (held.size() > 64) return 1;  // the system answers however full the backlog: no such peer here
-    }
-    std::printf("listening on 127.0.0.1:%d, backlog full with %zu connections, never accepting\n", port,
-                held.size());
+    kc::test::UnansweredListener listener;
+    // A system that answers however full the backlog is has no such peer.
+    if (!listener.ready()) return 1;
+    std::printf("listening on 127.0.0.1:%d, backlog full, never accepting\n", listener.port());
     std::fflush(stdout);
-    if (!writePortFile(portFile, port)) return 1;
+    if (!writePortFile(portFile, listener.port())) return 1;
     while (!stopSignal && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -184,36 +142,32 @@ int runUnreachable(const std::string& portFile, std::chrono::steady_clock::time_
 }
 
 int runStopsReading(const std::string& portFile, std::chrono::steady_clock::time_point end) {
-    int listener = listenOnLoopback(16, true);
-    if (listener < 0) return 1;
-    int port = portOf(listener);
+    int port = 0;
+    Socket listener = listenOnLoopback(16, kLeastReceiving, &port);
+    if (listener == kc::net::kNoSocket) return 1;
     std::printf("listening on 127.0.0.1:%d, stops reading after the link start\n", port);
     std::fflush(stdout);
     if (!writePortFile(portFile, port)) return 1;
     while (!stopSignal && std::chrono::steady_clock::now() < end) {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1) continue;
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd >= 0) std::thread(stopReading, fd).detach();
+        Socket socket = kc::net::acceptFrom(listener, 100, nullptr);
+        if (socket != kc::net::kNoSocket) std::thread(stopReading, socket).detach();
     }
     return 0;
 }
 
 int runClosesAtOnce(const std::string& portFile, std::chrono::steady_clock::time_point end) {
-    int listener = listenOnLoopback(16, false);
-    if (listener < 0) return 1;
-    int port = portOf(listener);
+    int port = 0;
+    Socket listener = listenOnLoopback(16, kc::net::ReceiveLimits{}, &port);
+    if (listener == kc::net::kNoSocket) return 1;
     std::printf("listening on 127.0.0.1:%d, closing every connection at once\n", port);
     std::fflush(stdout);
     if (!writePortFile(portFile, port)) return 1;
     const auto start = std::chrono::steady_clock::now();
     long long total = 0, mostInASecond = 0, inThisSecond = 0, second = 0;
     while (!stopSignal && std::chrono::steady_clock::now() < end) {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1) continue;
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        close(fd);
+        Socket socket = kc::net::acceptFrom(listener, 100, nullptr);
+        if (socket == kc::net::kNoSocket) continue;
+        kc::net::closeSocket(socket, kc::net::CloseMode::Orderly);
         long long now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
         if (now != second) {
             second = now;
@@ -258,7 +212,7 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);
+    if (!kc::net::startNetworking()) return 1;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(durationSeconds);
     if (closesAtOnce) return runClosesAtOnce(portFile, end);
     return unreachable ? runUnreachable(portFile, end) : runStopsReading(portFile, end);

@@ -63,6 +63,18 @@ Socket connectTo(const Endpoint& endpoint, int timeoutMs);
 // bound again at once after a previous listener on it has closed, but not
 // by a second listener while this one listens: kNoSocket then.
 Socket listenOn(const Endpoint& endpoint, int backlog);
+// What the connections a listener accepts start with: a receive buffer of
+// bufferBytes and segments of at most segmentBytes announced to the peer,
+// 0 for the system's own. A small window in small segments keeps a
+// sender's buffers small, so that a peer that stops reading holds the
+// sender's sends soon.
+struct ReceiveLimits {
+    int bufferBytes = 0;
+    int segmentBytes = 0;
+};
+// listenOn with the limits set before the listen (a connection takes them
+// when it is made); kNoSocket also when the system refuses them.
+Socket listenOn(const Endpoint& endpoint, int backlog, const ReceiveLimits& limits);
 // The next connection within timeoutMs, or kNoSocket. peer may be null.
 Socket acceptFrom(Socket listener, int timeoutMs, Endpoint* peer);
 bool localEndpoint(Socket socket, Endpoint* out);
@@ -84,6 +96,11 @@ int receive(Socket socket, char* buffer, int size, int timeoutMs, int* error = n
 // when the connection failed, or when the peer has not taken every byte by
 // then (*error is then timedOutError()).
 bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs, int* error = nullptr);
+// As sendAll, giving how many of the bytes the system took (count when all
+// were), so that a caller may resume where a send that ran out of time
+// stopped. *error is 0 when all were taken, timedOutError() when the time
+// ran out first, else the reason the connection failed.
+int sendWithin(Socket socket, const char* bytes, int count, int timeoutMs, int* error = nullptr);
 
 // A look without waiting and without consuming: 0 while the connection is
 // usable (data waiting or not), otherwise a result below 0.

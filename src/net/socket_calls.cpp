@@ -29,6 +29,7 @@ struct Table {
     std::atomic<int (*)()> lastError;
     std::atomic<bool (*)(Socket)> refuseAtOnce;
     std::atomic<std::string (*)(int, bool)> errorText;
+    std::atomic<bool (*)(Socket, int, int)> limitReceiving;
 };
 
 Table& table() {
@@ -38,7 +39,7 @@ Table& table() {
                      {s.wait},         {s.receive},      {s.send},         {s.peek},
                      {s.shutdownSend}, {s.close},        {s.pendingError}, {s.disableDelay},
                      {s.setAbortiveClose}, {s.localName}, {s.peerName},    {s.lastError},
-                     {s.refuseAtOnce},     {s.errorText}};
+                     {s.refuseAtOnce},     {s.errorText},    {s.limitReceiving}};
     }();
     return t;
 }
@@ -59,7 +60,8 @@ SocketCalls socketCalls() {
                        t.send.load(),         t.peek.load(),         t.shutdownSend.load(),
                        t.close.load(),        t.pendingError.load(), t.disableDelay.load(),
                        t.setAbortiveClose.load(), t.localName.load(), t.peerName.load(),
-                       t.lastError.load(),    t.refuseAtOnce.load(), t.errorText.load()};
+                       t.lastError.load(),    t.refuseAtOnce.load(), t.errorText.load(),
+                       t.limitReceiving.load()};
 }
 
 void setSocketCalls(const SocketCalls& calls) {
@@ -83,6 +85,7 @@ void setSocketCalls(const SocketCalls& calls) {
     put(t.lastError, calls.lastError, s.lastError);
     put(t.refuseAtOnce, calls.refuseAtOnce, s.refuseAtOnce);
     put(t.errorText, calls.errorText, s.errorText);
+    put(t.limitReceiving, calls.limitReceiving, s.limitReceiving);
 }
 
 void restoreSocketCalls() { setSocketCalls(systemSocketCalls()); }

@@ -60,6 +60,11 @@ struct SocketCalls {
     // else in the language of the user or the system. Empty when there is
     // no text at all.
     std::string (*errorText)(int error, bool english);
+    // Before a listen: the receive buffer (bufferBytes) and the largest
+    // segment announced to the peer (segmentBytes) of the connections the
+    // listener will accept, each only when > 0; the system may round them.
+    // False when the system refused either.
+    bool (*limitReceiving)(Socket socket, int bufferBytes, int segmentBytes);
 };
 
 // The operating system's own calls.

@@ -164,6 +164,22 @@ std::string posixErrorText(int error, bool english) {
     return textOf(::strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
+// Set on a listener, both pass to the connections it accepts; the system
+// doubles the buffer size asked for (its own bookkeeping) and rounds both up
+// to its least.
+bool posixLimitReceiving(Socket socket, int bufferBytes, int segmentBytes) {
+    bool taken = true;
+    if (bufferBytes > 0 &&
+        ::setsockopt(fdOf(socket), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes) != 0) {
+        taken = false;
+    }
+    if (segmentBytes > 0 &&
+        ::setsockopt(fdOf(socket), IPPROTO_TCP, TCP_MAXSEG, &segmentBytes, sizeof segmentBytes) != 0) {
+        taken = false;
+    }
+    return taken;
+}
+
 }  // namespace
 
 const SocketCalls& systemSocketCalls() {
@@ -172,7 +188,8 @@ const SocketCalls& systemSocketCalls() {
                                    posixSend,         posixPeek,         posixShutdownSend,
                                    posixClose,        posixPendingError, posixDisableDelay,
                                    posixSetAbortiveClose, posixLocalName, posixPeerName,
-                                   posixLastError,    posixRefuseAtOnce, posixErrorText};
+                                   posixLastError,    posixRefuseAtOnce, posixErrorText,
+                                   posixLimitReceiving};
     return calls;
 }
 

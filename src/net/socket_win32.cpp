@@ -190,6 +190,25 @@ std::string winErrorText(int error, bool english) {
     return utf8;
 }
 
+// Set on a listener, both pass to the connections it accepts. Winsock's
+// header here lacks the segment option's number (4 in the system's own
+// headers); not every Windows takes it, and Wine refuses it.
+bool winLimitReceiving(Socket socket, int bufferBytes, int segmentBytes) {
+    constexpr int kMaxSegmentOption = 4;
+    bool taken = true;
+    if (bufferBytes > 0 &&
+        ::setsockopt(handleOf(socket), SOL_SOCKET, SO_RCVBUF,
+                     reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes) != 0) {
+        taken = false;
+    }
+    if (segmentBytes > 0 &&
+        ::setsockopt(handleOf(socket), IPPROTO_TCP, kMaxSegmentOption,
+                     reinterpret_cast<const char*>(&segmentBytes), sizeof segmentBytes) != 0) {
+        taken = false;
+    }
+    return taken;
+}
+
 }  // namespace
 
 const SocketCalls& systemSocketCalls() {
@@ -198,7 +217,8 @@ const SocketCalls& systemSocketCalls() {
                                    winSend,         winPeek,         winShutdownSend,
                                    winClose,        winPendingError, winDisableDelay,
                                    winSetAbortiveClose, winLocalName, winPeerName,
-                                   winLastError,    winRefuseAtOnce, winErrorText};
+                                   winLastError,    winRefuseAtOnce, winErrorText,
+                                   winLimitReceiving};
     return calls;
 }
 

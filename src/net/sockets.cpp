@@ -210,11 +210,17 @@ Socket connectTo(const Endpoint& endpoint, int timeoutMs) {
 }
 
 Socket listenOn(const Endpoint& endpoint, int backlog) {
+    return listenOn(endpoint, backlog, ReceiveLimits{});
+}
+
+Socket listenOn(const Endpoint& endpoint, int backlog, const ReceiveLimits& limits) {
     if (endpoint.length <= 0) return kNoSocket;
     SocketCalls calls = socketCalls();
     Socket socket = calls.open(familyOf(endpoint));
     if (socket == kNoSocket) return kNoSocket;
-    if (calls.listen(socket, endpoint, backlog) != 0) {
+    const bool limited = limits.bufferBytes > 0 || limits.segmentBytes > 0;
+    if ((limited && !calls.limitReceiving(socket, limits.bufferBytes, limits.segmentBytes)) ||
+        calls.listen(socket, endpoint, backlog) != 0) {
         calls.close(socket);
         return kNoSocket;
     }
@@ -266,10 +272,14 @@ int receive(Socket socket, char* buffer, int size, int timeoutMs, int* error) {
 }
 
 bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs, int* error) {
+    return sendWithin(socket, bytes, count, timeoutMs, error) == count;
+}
+
+int sendWithin(Socket socket, const char* bytes, int count, int timeoutMs, int* error) {
     int ignored = 0;
     if (error == nullptr) error = &ignored;
     *error = socketErrors().invalid;
-    if (count < 0 || (bytes == nullptr && count > 0)) return false;
+    if (count < 0 || (bytes == nullptr && count > 0)) return 0;
     SocketCalls calls = socketCalls();
     std::int64_t deadline = deadlineAfter(timeoutMs);
     int sent = 0;
@@ -283,16 +293,16 @@ bool sendAll(Socket socket, const char* bytes, int count, int timeoutMs, int* er
         if (interrupted(failure)) continue;
         if (!wouldBlock(failure)) {
             *error = failure;
-            return false;
+            return sent;
         }
         int events = waitFor(calls, socket, kWritable, deadline);
         if (events <= 0) {
             *error = events == 0 ? timedOutError() : calls.lastError();
-            return false;
+            return sent;
         }
     }
     *error = 0;
-    return true;
+    return sent;
 }
 
 int probe(Socket socket, int* error) {

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 
 #include "net/socket.h"
 #include "net/socket_calls.h"
@@ -25,6 +26,15 @@ struct Script {
     int refuseAtOnceAsked = 0;
     std::string english;  // the system's texts for any error number
     std::string local;
+    // send: each entry a count the system takes (at most what is offered)
+    // or -1 for a failure with the error beside it; once they are used up,
+    // every send would block. The bytes taken, in order.
+    std::deque<std::pair<int, int>> sends;
+    std::string taken;
+    // What listenOn asked of the system, in order.
+    std::string listenCalls;
+    bool limitsTaken = true;
+    int closed = 0;
 };
 Script script;
 
@@ -55,7 +65,31 @@ protected:
             script.error = socketErrors().inProgress;
             return -1;
         };
-        calls.close = [](Socket) {};
+        calls.close = [](Socket) { ++script.closed; };
+        calls.send = [](Socket, const char* bytes, int count) {
+            if (script.sends.empty()) {
+                script.error = socketErrors().wouldBlock;
+                return -1;
+            }
+            auto [n, error] = script.sends.front();
+            script.sends.pop_front();
+            if (n < 0) {
+                script.error = error;
+                return -1;
+            }
+            n = n < count ? n : count;
+            script.taken.append(bytes, static_cast<std::size_t>(n));
+            return n;
+        };
+        calls.limitReceiving = [](Socket, int bufferBytes, int segmentBytes) {
+            script.listenCalls += "limit " + std::to_string(bufferBytes) + " " +
+                                  std::to_string(segmentBytes) + "; ";
+            return script.limitsTaken;
+        };
+        calls.listen = [](Socket, const Endpoint&, int backlog) {
+            script.listenCalls += "listen " + std::to_string(backlog) + "; ";
+            return 0;
+        };
         calls.refuseAtOnce = [](Socket) {
             ++script.refuseAtOnceAsked;
             return script.refusalSettable;
@@ -124,6 +158,89 @@ TEST_F(SocketLogic, ErrorNumbersHaveTheirKinds) {
     EXPECT_EQ(kindOf(e.invalid), ErrorKind::Other);
     EXPECT_EQ(kindOf(0), ErrorKind::Other);
     EXPECT_EQ(timedOutError(), e.timedOut);
+}
+
+// A send the system takes in parts goes on where the last part ended; when
+// the time runs out or the connection fails, the count says how much of it
+// went, so that a caller can resume there. sendAll is true only when all
+// of it went.
+TEST_F(SocketLogic, SendWithinGivesHowMuchWentAndGoesOnWhereAPartEnded) {
+    const SocketErrors& e = socketErrors();
+    struct Case {
+        const char* name;
+        std::deque<std::pair<int, int>> sends;
+        int waitEvents;
+        int taken;
+        int error;
+    };
+    const Case cases[] = {
+        {"in three parts", {{4, 0}, {4, 0}, {2, 0}}, kWritable, 10, 0},
+        {"a signal between two parts", {{3, 0}, {-1, e.interrupted}, {7, 0}}, kWritable, 10, 0},
+        {"a full buffer, then room", {{6, 0}, {-1, e.wouldBlock}, {4, 0}}, kWritable, 10, 0},
+        {"a part, then no room in time", {{6, 0}}, 0, 6, e.timedOut},
+        {"nothing taken in time", {}, 0, 0, e.timedOut},
+        {"a part, then a reset", {{6, 0}, {-1, e.reset}}, kWritable, 6, e.reset},
+    };
+    const std::string bytes = "0123456789";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.sends = c.sends;
+        script.waitEvents = c.waitEvents;
+        script.taken.clear();
+        int error = -1;
+        EXPECT_EQ(sendWithin(3, bytes.data(), 10, 100, &error), c.taken);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(script.taken, bytes.substr(0, static_cast<std::size_t>(c.taken)));
+
+        script.sends = c.sends;
+        script.taken.clear();
+        error = -1;
+        EXPECT_EQ(sendAll(3, bytes.data(), 10, 100, &error), c.taken == 10);
+        EXPECT_EQ(error, c.error);
+    }
+    // Nothing to send is all sent; a negative count or no bytes are refused.
+    int error = -1;
+    EXPECT_EQ(sendWithin(3, nullptr, 0, 0, &error), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(sendWithin(3, nullptr, 5, 0, &error), 0);
+    EXPECT_EQ(error, e.invalid);
+    EXPECT_EQ(sendWithin(3, bytes.data(), -1, 0, &error), 0);
+    EXPECT_EQ(error, e.invalid);
+    EXPECT_FALSE(sendAll(3, bytes.data(), -1, 0, &error));
+}
+
+// The limits are the listener's before it listens (a connection takes them
+// when it is made); a listener the system would not limit is none, and
+// one without limits asks for none.
+TEST_F(SocketLogic, ListenOnSetsTheReceiveLimitsBeforeItListens) {
+    Endpoint endpoint;
+    ASSERT_TRUE(endpointOn(0, &endpoint));
+    struct Case {
+        ReceiveLimits limits;
+        bool taken;
+        std::string calls;
+        bool listening;
+    };
+    const Case cases[] = {
+        {{4096, 88}, true, "limit 4096 88; listen 16; ", true},
+        {{4096, 0}, true, "limit 4096 0; listen 16; ", true},
+        {{0, 88}, true, "limit 0 88; listen 16; ", true},
+        {{4096, 88}, false, "limit 4096 88; ", false},
+        {{0, 0}, false, "listen 16; ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls);
+        script.listenCalls.clear();
+        script.limitsTaken = c.taken;
+        script.closed = 0;
+        Socket listener = listenOn(endpoint, 16, c.limits);
+        EXPECT_EQ(listener, c.listening ? Socket{7} : kNoSocket);
+        EXPECT_EQ(script.listenCalls, c.calls);
+        EXPECT_EQ(script.closed, c.listening ? 0 : 1);
+    }
+    script.listenCalls.clear();
+    EXPECT_EQ(listenOn(endpoint, 16), Socket{7});
+    EXPECT_EQ(script.listenCalls, "listen 16; ");
 }
 
 // Windows answers a refusal by trying again for about a second; an attempt
