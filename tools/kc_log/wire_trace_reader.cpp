@@ -30,6 +30,38 @@ std::string compactDate(const std::string& day) {
     return isDate(d) ? d : "";
 }
 
+// A send line of the log and what its description says of the request: the
+// type when it names one first ("KRN room 101, 1 key"), the room when it
+// says "room N". A host whose description says neither leaves both empty.
+struct LogSend {
+    int at = 0;
+    std::string type;
+    std::string room;
+    bool taken = false;  // matched to a send on the wire
+};
+
+LogSend logSendOf(int at, const std::string& description) {
+    LogSend send;
+    send.at = at;
+    std::size_t end = description.find_first_of(" ,;\t");
+    std::string first = description.substr(0, end);
+    if (first == "KD" || (first.size() == 3 && first.compare(0, 2, "KR") == 0)) send.type = first;
+    constexpr char kRoom[] = "room ";
+    std::size_t room = description.find(kRoom);
+    if (room != std::string::npos && (room == 0 || description[room - 1] == ' ')) {
+        std::size_t from = room + sizeof kRoom - 1;
+        send.room = description.substr(from, description.find_first_of(" ,;\t", from) - from);
+    }
+    return send;
+}
+
+// Whether a log send can be this wire send: what its line says of the
+// request agrees with the record (what it does not say cannot disagree).
+bool agrees(const LogSend& log, const WireRequest& wire) {
+    return (log.type.empty() || log.type == wire.type) && (log.room.empty() || log.room == wire.room);
+}
+bool saysWhich(const LogSend& log) { return !log.type.empty() || !log.room.empty(); }
+
 std::string clockWithRoom(const WireRequest& r) {
     return clockText(r.at) + " " + r.type + (r.room.empty() ? " (no room)" : " room " + r.room);
 }
@@ -125,19 +157,38 @@ TraceReading readWireTrace(const std::vector<LogFiles>& files, const std::string
     }
     reading.path = path;
 
-    // The log's sends, in time order: the one list held (a few bytes a request).
-    std::vector<int> sends;
+    // The log's sends, in time order: the one list held (a request's time,
+    // type and room).
+    std::vector<LogSend> sends;
     Notes quiet;
     readAll(*protocol, quiet, [&](Entry& e) {
         if (e.garbled) return;
-        if (e.message == text::kSending.c_str() || e.message == text::kResending.c_str()) sends.push_back(e.secondsOfDay());
+        if (e.message == text::kSending.c_str() || e.message == text::kResending.c_str()) {
+            sends.push_back(logSendOf(e.secondsOfDay(), e.detail));
+        }
     });
+    // Each wire send takes the earliest log send within the seconds apart
+    // that names its request; a log send that names no request only when
+    // none does. Several sends in one second are so told apart by what they
+    // are, not by the order of their lines alone.
     std::size_t next = 0;
     auto take = [&](const WireRequest& r) {
         ++reading.requests;
-        while (next < sends.size() && sends[next] < r.at - kSameSendSeconds) ++next;
-        if (next < sends.size() && sends[next] <= r.at + kSameSendSeconds) {
-            ++next;
+        while (next < sends.size() && (sends[next].taken || sends[next].at < r.at - kSameSendSeconds)) ++next;
+        LogSend* unnamed = nullptr;
+        LogSend* found = nullptr;
+        for (std::size_t i = next; i < sends.size() && sends[i].at <= r.at + kSameSendSeconds; ++i) {
+            LogSend& candidate = sends[i];
+            if (candidate.taken || !agrees(candidate, r)) continue;
+            if (saysWhich(candidate)) {
+                found = &candidate;
+                break;
+            }
+            if (unnamed == nullptr) unnamed = &candidate;
+        }
+        if (found == nullptr) found = unnamed;
+        if (found != nullptr) {
+            found->taken = true;
             ++reading.named;
             return;
         }

@@ -94,6 +94,50 @@ TEST(WireTrace, ARequestTheLogLacksIsNamedWithItsTimeTypeAndRoom) {
     EXPECT_NE(wireTraceText(day).find("3 request sends, 2 of them in the log"), std::string::npos);
 }
 
+// Several sends in one second, one of them lost: the one named is the one
+// whose line is missing, found by the type and room each line names; a
+// host whose descriptions name neither is matched by time alone.
+TEST(WireTrace, OfSeveralSendsInOneSecondTheLostOneIsNamed) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> logged;  // descriptions of the send lines, all at 09:00:00
+        std::vector<const char*> wire;    // records sent, all at 09:00:00
+        const char* named;                // the one request the note names
+    } cases[] = {
+        {"the middle one lost", {"KRN room 101, 1 key", "KRN room 103, 1 key"},
+         {"KRN|WSVorn|KTN|RN101|", "KRN|WSVorn|KTN|RN102|", "KRN|WSVorn|KTN|RN103|"}, "09:00:00 KRN room 102"},
+        {"the first one lost", {"KRD room 202, 1 key", "KRN room 203, 1 key"},
+         {"KRN|WSVorn|KTN|RN201|", "KRD|WSVorn|KTD|RN202|", "KRN|WSVorn|KTN|RN203|"}, "09:00:00 KRN room 201"},
+        // Same room, other type: the type tells them apart.
+        {"a KD of the same room lost", {"KRN room 301, 1 key"},
+         {"KD|WSVorn|RN301|", "KRN|WSVorn|KTN|RN301|"}, "09:00:00 KD room 301"},
+        // Descriptions naming no request: by time, the last send is the one left.
+        {"no room in the descriptions", {"Gost Horvat", "Gost Kovac"},
+         {"KRN|WSVorn|KTN|RN401|", "KRN|WSVorn|KTN|RN402|", "KRN|WSVorn|KTN|RN403|"}, "09:00:00 KRN room 403"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DayFiles d("wire_trace");
+        std::vector<std::string> lines;
+        for (const char* description : c.logged) lines.push_back(line(kNine, 2, text::kSending.c_str(), description));
+        d.append(lines);
+        std::vector<std::string> trace;
+        for (const char* record : c.wire) trace.push_back(traceLine(kNine, "send", record));
+        writeTrace(d.folder() + "kc_comm_tcp.trace.20261223", trace);
+        Notes notes;
+        DaySummary day;
+        day.date = "23.12.2026";
+        placeWireTrace(filesOf(d), day, notes);
+        EXPECT_EQ(day.wireSends, static_cast<std::int64_t>(c.wire.size()));
+        EXPECT_EQ(day.wireSendsInLog, static_cast<std::int64_t>(c.logged.size()));
+        std::vector<std::string> all = notes.all();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_NE(all[0].find(std::string("1 request on the wire")), std::string::npos) << all[0];
+        const std::string named = all[0].substr(all[0].rfind(": ") + 2);
+        EXPECT_EQ(named, c.named) << all[0];
+    }
+}
+
 TEST(WireTrace, ATraceWhoseSendsAreAllInTheLogSaysNothing) {
     DayFiles d("wire_trace");
     d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101"),
