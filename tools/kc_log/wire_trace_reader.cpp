@@ -238,4 +238,9 @@ void placeWireTrace(const std::vector<LogFiles>& files, DaySummary& day, Notes& 
     day.wireSendsInLog = reading.named;
 }
 
+void placeWireTrace(const Options& o, const std::vector<LogFiles>& files, DaySummary& day, Notes& notes) {
+    if (o.noTcpLog) return;
+    placeWireTrace(files, day, notes);
+}
+
 }  // namespace kc::kclog

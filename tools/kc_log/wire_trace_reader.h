@@ -15,6 +15,7 @@
 
 #include "kc_log/day_reader.h"
 #include "kc_log/day_summary.h"
+#include "kc_log/options.h"
 
 namespace kc::kclog {
 
@@ -47,5 +48,8 @@ TraceReading readWireTrace(const std::vector<LogFiles>& files, const std::string
 
 // Reads the trace of day's date and puts its counts in day.
 void placeWireTrace(const std::vector<LogFiles>& files, DaySummary& day, Notes& notes);
+// The same as the command line asks: with --no-tcp-log, which leaves out
+// every file of the TCP module (its log and its trace), nothing is read.
+void placeWireTrace(const Options& o, const std::vector<LogFiles>& files, DaySummary& day, Notes& notes);
 
 }  // namespace kc::kclog

@@ -8,6 +8,7 @@
 
 #include "day_files.h"
 #include "kc_log/day_sources.h"
+#include "kc_log/options.h"
 #include "kc_log/summary_text.h"
 #include "kc_log/wire_trace_reader.h"
 #include "log/messages.h"
@@ -187,6 +188,33 @@ TEST(WireTrace, ATraceSharedWithAnotherProgramsLogIsSaidAndNotCompared) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_NE(all[0].find("Other.log.20261223"), std::string::npos) << all[0];
     EXPECT_EQ(all[0].find("room 314"), std::string::npos) << all[0];
+}
+
+// --no-tcp-log reads the protocol's log alone: a trace beside it, even one
+// holding a send the log lacks, is not read, and --help says so.
+TEST(WireTrace, NoTcpLogLeavesTheTraceOutToo) {
+    DayFiles d("wire_trace");
+    d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101")});
+    writeTrace(d.folder() + "kc_comm_tcp.trace.20261223",
+               {traceLine(kNine, "send", "KRN|WSVorn|KTN|RN101|"), traceLine(kNine + 600, "send", "KRN|WSVorn|KTN|RN314|")});
+    for (bool leftOut : {false, true}) {
+        SCOPED_TRACE(leftOut ? "--no-tcp-log" : "by default");
+        const char* withFlag[] = {"kc_log", "--summary", "--no-tcp-log", d.log().c_str()};
+        const char* without[] = {"kc_log", "--summary", d.log().c_str()};
+        ParsedOptions parsed = leftOut ? parseOptions(4, withFlag) : parseOptions(3, without);
+        ASSERT_EQ(parsed.error, "");
+        Notes notes;
+        DaySummary day;
+        day.date = "23.12.2026";
+        placeWireTrace(parsed.options, filesOf(d), day, notes);
+        EXPECT_EQ(day.wireTrace.empty(), leftOut);
+        EXPECT_EQ(day.wireSends, leftOut ? 0 : 2);
+        EXPECT_EQ(notes.all().size(), leftOut ? 0u : 1u);
+    }
+    const std::string help = usageText();
+    const std::size_t flag = help.find("--no-tcp-log");
+    ASSERT_NE(flag, std::string::npos) << help;
+    EXPECT_NE(help.find("wire trace", flag), std::string::npos) << help;
 }
 
 TEST(WireTrace, NoTraceSaysNothing) {

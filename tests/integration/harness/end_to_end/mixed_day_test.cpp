@@ -438,6 +438,11 @@ TEST_F(MixedDay, EntriesLostFromLogAndIndexAreNamedFromTheWireTrace) {
     }
     EXPECT_EQ(listed, lacking) << s;
     EXPECT_EQ(row(s, "requests sent"), static_cast<long long>(received.all().size() - lacking.size())) << s;
+    // The protocol's log alone: the trace is left out with the TCP log.
+    ProcessResult alone = kcLogRun({"--summary", "--no-tcp-log", log}, "alone");
+    ASSERT_TRUE(alone.finished);
+    EXPECT_EQ(alone.output.find("wire trace"), std::string::npos) << alone.output;
+    EXPECT_EQ(alone.output.find("on the wire"), std::string::npos) << alone.output;
 
     // The module's own count of what it could not write, in the trouble
     // view, within the seconds the files were held.
