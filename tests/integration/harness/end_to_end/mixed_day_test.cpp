@@ -397,6 +397,7 @@ TEST_F(MixedDay, EntriesLostFromLogAndIndexAreNamedFromTheWireTrace) {
     // seconds: three times what the writer waits before it gives an entry up.
     const std::string log = path("HostA.log." + stampToday());
     ASSERT_TRUE(waitUntil([&] { return received.has("403"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return logHasSend(readWholeFile(log), {0, "KRD", "403"}); }, 10000));
     const platform::FileOps ops = platform::fileOps();
     int held = -1;
     ASSERT_TRUE(waitUntil([&] { return (held = ops.openExclusive(log.c_str(), false)) >= 0; }, 10000));
@@ -494,9 +495,18 @@ TEST_F(MixedDay, EntriesLostFromTheLogOnlyArePlacedByTheIndex) {
     };
     // The log as it is now is all the host may write to it; the index,
     // far smaller, stays below that.
+    ASSERT_TRUE(waitUntil([&] { return logHasSend(readWholeFile(log), {0, "KRD", "403"}); }, 10000));
     ASSERT_TRUE(limitFileSize(static_cast<rlim_t>(fs::file_size(log))));
     const int failingFrom = secondsNow();
-    platform::sleepMs(2500);
+    platform::sleepMs(700);
+    // Meanwhile the log is held for a moment, less than the writer waits for
+    // it: the entries of that moment go in one write, which fails as well.
+    const platform::FileOps ops = platform::fileOps();
+    int held = -1;
+    ASSERT_TRUE(waitUntil([&] { return (held = ops.openExclusive(log.c_str(), false)) >= 0; }, 10000));
+    platform::sleepMs(600);
+    ops.close(held);
+    platform::sleepMs(1200);
     const int failingTo = secondsNow();
     ASSERT_TRUE(limitFileSize(RLIM_INFINITY));
     ASSERT_TRUE(waitUntil([&] { return !host.running(); }, 120000));
@@ -506,10 +516,24 @@ TEST_F(MixedDay, EntriesLostFromTheLogOnlyArePlacedByTheIndex) {
     int lacking = 0;
     for (const Received& r : received.all()) lacking += logHasSend(logText, r) ? 0 : 1;
     ASSERT_GE(lacking, 1) << logText;
-    // The records the log has no line for.
-    const long long records = static_cast<long long>(fs::file_size(index) / 12);
-    const long long lost = records - count(logText, "\n");
-    ASSERT_GE(lost, lacking) << logText;
+    // The records the logs have no line for (the TCP module's log, in the
+    // same process, meets the same limit when it writes then).
+    auto linesLacking = [&](const std::string& logFile, const std::string& indexFile) {
+        return static_cast<long long>(fs::file_size(indexFile) / 12) - count(readWholeFile(logFile), "\n");
+    };
+    const long long lostFromProtocolLog = linesLacking(log, index);
+    ASSERT_GE(lostFromProtocolLog, lacking) << logText;
+    const long long lost = lostFromProtocolLog + linesLacking(path("HostA.kc_comm_tcp.log." + stampToday()),
+                                                              path("HostA.kc_comm_tcp.ndx." + stampToday()));
+    // The write of several entries that failed: its records rise, and the
+    // next write's come back down to where it began.
+    const std::string indexBytes = readWholeFile(index);
+    bool severalInOneWrite = false;
+    for (std::size_t at = 12; at + 12 <= indexBytes.size(); at += 12) {
+        const long long previous = std::atoll(indexBytes.substr(at - 12, 10).c_str());
+        severalInOneWrite = severalInOneWrite || std::atoll(indexBytes.substr(at, 10).c_str()) < previous;
+    }
+    EXPECT_TRUE(severalInOneWrite) << indexBytes;
 
     ProcessResult summary = kcLogRun({"--summary", log}, "summary");
     ASSERT_TRUE(summary.finished);
