@@ -1,6 +1,7 @@
 #include "kc_log/wire_trace_reader.h"
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -55,12 +56,12 @@ LogSend logSendOf(int at, const std::string& description) {
     return send;
 }
 
-// Whether a log send can be this wire send: what its line says of the
-// request agrees with the record (what it does not say cannot disagree).
-bool agrees(const LogSend& log, const WireRequest& wire) {
+// Whether a log send's line names this wire send's request: it names a
+// type or a room, and what it names is the record's.
+bool names(const LogSend& log, const WireRequest& wire) {
+    if (log.type.empty() && log.room.empty()) return false;
     return (log.type.empty() || log.type == wire.type) && (log.room.empty() || log.room == wire.room);
 }
-bool saysWhich(const LogSend& log) { return !log.type.empty() || !log.room.empty(); }
 
 std::string clockWithRoom(const WireRequest& r) {
     return clockText(r.at) + " " + r.type + (r.room.empty() ? " (no room)" : " room " + r.room);
@@ -168,32 +169,42 @@ TraceReading readWireTrace(const std::vector<LogFiles>& files, const std::string
         }
     });
     // Each wire send takes the earliest log send within the seconds apart
-    // that names its request; a log send that names no request only when
-    // none does. Several sends in one second are so told apart by what they
-    // are, not by the order of their lines alone.
-    std::size_t next = 0;
-    auto take = [&](const WireRequest& r) {
-        ++reading.requests;
-        while (next < sends.size() && (sends[next].taken || sends[next].at < r.at - kSameSendSeconds)) ++next;
-        LogSend* unnamed = nullptr;
-        LogSend* found = nullptr;
-        for (std::size_t i = next; i < sends.size() && sends[i].at <= r.at + kSameSendSeconds; ++i) {
-            LogSend& candidate = sends[i];
-            if (candidate.taken || !agrees(candidate, r)) continue;
-            if (saysWhich(candidate)) {
-                found = &candidate;
-                break;
+    // whose line names that request (type and room), so of several sends in
+    // one second the lost one is the one named. A wire send that no line
+    // names waits until no later wire send can reach the log sends of its
+    // seconds, then takes the earliest of them still free, by time alone: a
+    // host whose descriptions name requests otherwise (or not at all) gets
+    // the right count, if perhaps not the right room.
+    std::size_t reach = 0;        // log sends before it are too early for the wire sends to come
+    std::size_t settleFrom = 0;   // the same for the waiting ones
+    std::deque<WireRequest> unnamed;
+    auto settle = [&](const WireRequest& r) {
+        while (settleFrom < sends.size() && sends[settleFrom].at < r.at - kSameSendSeconds) ++settleFrom;
+        for (std::size_t i = settleFrom; i < sends.size() && sends[i].at <= r.at + kSameSendSeconds; ++i) {
+            if (!sends[i].taken) {
+                sends[i].taken = true;
+                ++reading.named;
+                return;
             }
-            if (unnamed == nullptr) unnamed = &candidate;
-        }
-        if (found == nullptr) found = unnamed;
-        if (found != nullptr) {
-            found->taken = true;
-            ++reading.named;
-            return;
         }
         if (reading.missing.size() < TraceReading::kMostMissingKept) reading.missing.push_back(r);
         ++reading.missingCount;
+    };
+    auto take = [&](const WireRequest& r) {
+        ++reading.requests;
+        while (!unnamed.empty() && unnamed.front().at < r.at - 2 * kSameSendSeconds) {
+            settle(unnamed.front());
+            unnamed.pop_front();
+        }
+        while (reach < sends.size() && sends[reach].at < r.at - kSameSendSeconds) ++reach;
+        for (std::size_t i = reach; i < sends.size() && sends[i].at <= r.at + kSameSendSeconds; ++i) {
+            if (!sends[i].taken && names(sends[i], r)) {
+                sends[i].taken = true;
+                ++reading.named;
+                return;
+            }
+        }
+        unnamed.push_back(r);
     };
 
     // A line at a time through a fixed buffer; a line longer than the
@@ -217,6 +228,7 @@ TraceReading readWireTrace(const std::vector<LogFiles>& files, const std::string
     }
     if (!line.empty() && wireRequestOf(line, &request)) take(request);
     std::fclose(file);
+    for (const WireRequest& r : unnamed) settle(r);
 
     if (reading.missingCount > 0) {
         std::string named;

@@ -3,10 +3,11 @@
 // sent (a KR* or KD record) should have its "Šalje se zahtjev" or "Ponovno
 // slanje zahtjeva" line in the log. A send the log has no line for is an
 // entry lost from both the log and its index. A wire send is matched to a
-// log send by the type and room the line's description names, the time
-// only telling apart sends of the same request. The trace is streamed a
-// line at a time; what is kept is the log's sends (time, type, room) and
-// the sends not found.
+// log send within seconds of it by the type and room the line's
+// description names, and by time alone when no line names it. The trace is
+// streamed a line at a time; what is kept is the log's sends (time, type,
+// room), the wire sends of the last seconds no line names yet, and the
+// sends not found.
 #pragma once
 
 #include <cstdint>

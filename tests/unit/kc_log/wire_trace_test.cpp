@@ -115,6 +115,10 @@ TEST(WireTrace, OfSeveralSendsInOneSecondTheLostOneIsNamed) {
         // Descriptions naming no request: by time, the last send is the one left.
         {"no room in the descriptions", {"Gost Horvat", "Gost Kovac"},
          {"KRN|WSVorn|KTN|RN401|", "KRN|WSVorn|KTN|RN402|", "KRN|WSVorn|KTN|RN403|"}, "09:00:00 KRN room 403"},
+        // Rooms written otherwise than in the record: the count by time still
+        // holds, never a send taken as lost because its line reads otherwise.
+        {"rooms described otherwise", {"KRN room A-501, 1 key", "KRN room A-503, 1 key"},
+         {"KRN|WSVorn|KTN|RN501|", "KRN|WSVorn|KTN|RN502|", "KRN|WSVorn|KTN|RN503|"}, "09:00:00 KRN room 503"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
