@@ -261,6 +261,8 @@ TEST(ConnectionLog, ANameTooLongForTheFileNameLimitIsShortenedAndTheProtocolLogS
         log.setAddress("keycard:5000");
         log.connected("local 127.0.0.1:40000, remote 127.0.0.1:5000");
     }  // every line queued is written
+    // The protocol log's notice goes through that log's own writer thread.
+    log::EventLog::flush();
 
     auto tcpLogs = filesStartingWith(folder.path, base.substr(0, 200));
     std::string tcpLogName, tcpLog, protocolLog;
