@@ -374,9 +374,9 @@ TEST_F(MixedDay, ASlowKeycardSystemsSecondCardsAreNamed) {
     EXPECT_NE(s.find("set TIMEOUT KR in kc_service.ini above the slowest answer"), std::string::npos) << s;
 }
 
-// The day's log and its index held by another program for longer than the
-// module's writer waits for them (as a backup or a virus scanner can hold
-// them): every entry of those seconds is lost from both files, and the
+// The day's log held by another program for longer than the module's
+// writer waits for it (as a backup or a virus scanner can hold it): every
+// entry of those seconds is lost from both the log and its index, and the
 // module says how many once it can write again. With the TCP module's wire
 // trace on, kc_log names by time, type and room exactly the requests the
 // keycard system received whose send line the log lacks.
