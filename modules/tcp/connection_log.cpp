@@ -149,7 +149,12 @@ void ConnectionLog::broken(const char* message, const std::string& detail) {
     const bool shortLived = now - connectedAt_ < kShortConnectionMs;
     if (flaps_.active && flaps_.held && shortLived && flaps_.message == message) {
         flaps_.held = false;
-        if (flaps_.repeats == 0) flaps_.since = clockText(flaps_.heldStamp);
+        if (flaps_.repeats == 0) {
+            flaps_.since = clockText(flaps_.heldStamp);
+            flaps_.firstConnectedStamp = flaps_.heldStamp;
+            flaps_.firstConnectedDetail = flaps_.heldDetail;
+            flaps_.firstBreakDetail = detail;
+        }
         ++flaps_.repeats;
         flaps_.lastStamp = stampNow();
         if (now - flaps_.lastLine >= kSummaryIntervalMs) {
@@ -189,10 +194,16 @@ void ConnectionLog::writeSummary() {
 }
 
 void ConnectionLog::writeFlapSummary() {
+    // One repeat is no series: its connection and its break as they were.
+    if (flaps_.repeats == 1) {
+        enqueueAt(flaps_.firstConnectedStamp, log::LogInfo, messages::kConnected, flaps_.firstConnectedDetail);
+        enqueueAt(flaps_.lastStamp, log::LogWarning, flaps_.message, flaps_.firstBreakDetail);
+        flaps_.repeats = 0;
+        return;
+    }
     std::string detail = std::string(flaps_.message) + ", within " +
                          std::to_string(kShortConnectionMs / 1000) +
-                         " s of connecting, " + std::to_string(flaps_.repeats) +
-                         (flaps_.repeats == 1 ? " time" : " times") + " since " + flaps_.since;
+                         " s of connecting, " + std::to_string(flaps_.repeats) + " times since " + flaps_.since;
     // Stamped as the last break it counts, so the line stands where that
     // break happened among the protocol's lines.
     enqueueAt(flaps_.lastStamp, log::LogWarning, messages::kRepeatedBreaks, detail);

@@ -77,7 +77,9 @@ private:
         std::int64_t lastLine = 0;  // platform clock, ms
     };
     // Connections that broke at once: the break last written in full, the
-    // connection made since that is not written yet, and the count.
+    // connection made since that is not written yet, and the count. The
+    // first repeat counted is kept whole: a count of one is written as the
+    // connection and the break it was, not as a summary.
     struct Flaps {
         bool active = false;
         const char* message = nullptr;
@@ -88,6 +90,9 @@ private:
         bool held = false;  // a connection is up whose line is held back
         log::LineStamp heldStamp{};
         std::string heldDetail;
+        log::LineStamp firstConnectedStamp{};  // the first repeat's connection ...
+        std::string firstConnectedDetail;
+        std::string firstBreakDetail;  // ... and its break, stamped lastStamp
     };
 
     log::LineStamp stampNow() const;

@@ -39,6 +39,11 @@ public:
     bool running();
     // Ends the program (terminates it when it still runs) and waits for it.
     void stop();
+#if !defined(_WIN32)
+    // The program's process id (0 before start), for a test that changes
+    // the running program's limits from outside, as the system would.
+    int processId() const { return pid_ > 0 ? pid_ : 0; }
+#endif
 
 private:
 #if defined(_WIN32)

@@ -47,12 +47,32 @@ std::vector<std::int64_t> parseRecords(const std::string& bytes, std::int64_t fi
     return records;
 }
 
+// The records of entries whose write failed. The writer appends a run of
+// entries in one write, each with its record (the run's first at the log's
+// end, each next one after the lines before it), and writes the records
+// even when the lines' write fails; its next run then starts at that same
+// end. So a failed run is records that rise from an offset and come back
+// to it: the records before the return, from the one at that offset on.
+// (A run of one entry leaves two equal records.) A sound index only rises.
+std::vector<bool> failedWrites(const std::vector<std::int64_t>& records) {
+    std::vector<bool> failed(records.size(), false);
+    for (std::size_t j = 1; j < records.size(); ++j) {
+        if (records[j] > records[j - 1]) continue;
+        std::size_t i = j - 1;
+        while (i > 0 && records[i] > records[j] && records[i - 1] < records[i]) --i;
+        if (records[i] != records[j]) continue;  // damage, not a failed run: the walk says it
+        for (std::size_t f = i; f < j; ++f) failed[f] = true;
+    }
+    return failed;
+}
+
 // Turns the lines of the log into entries, and walks the index records
 // beside them: each record should give the byte at which its entry starts.
 // A record that points inside a line marks an entry whose write was cut
-// short (the next one follows it on the same line); two equal records an
-// entry whose write failed. The first disagreement is said and ends the
-// walk; the entries go on being numbered by line.
+// short (the next one follows it on the same line); records that come back
+// to an offset entries whose write failed (failedWrites). The first
+// disagreement is said and ends the walk; the entries go on being numbered
+// by line.
 class Walk {
 public:
     Walk(const LogFiles& files, std::vector<std::int64_t> records, std::int64_t firstNumber,
@@ -60,6 +80,7 @@ public:
         : files_(files),
           file_(fileName(files.log)),
           records_(std::move(records)),
+          failed_(failedWrites(records_)),
           number_(firstNumber),
           firstNumber_(firstNumber),
           useIndex_(checkIndex),
@@ -132,11 +153,13 @@ public:
     std::int64_t nextNumber() const { return number_; }
 
 private:
-    // Records equal to the next one: entries whose write failed. They are
-    // said once, as a run, with the times of the entries around them, when
-    // the entry after them is read.
+    // The records of failed writes at s: entries whose write failed. They
+    // are said once, as a run, with the times of the entries around them,
+    // when the entry after them is read.
     void skipFailedWrites(std::int64_t s) {
-        while (k_ + 1 < records_.size() && records_[k_] == s && records_[k_ + 1] == s) {
+        // Failed runs next to each other all start at s: each returns to it.
+        if (k_ >= records_.size() || records_[k_] != s) return;
+        while (k_ + 1 < records_.size() && failed_[k_]) {
             if (lostCount_++ == 0) lostFrom_ = number_;
             ++k_;
             if (number_ > 0) ++number_;
@@ -208,6 +231,7 @@ private:
     const LogFiles& files_;
     std::string file_;
     std::vector<std::int64_t> records_;
+    std::vector<bool> failed_;  // records_ of failed writes
     std::size_t k_ = 0;
     std::int64_t number_;
     std::int64_t firstNumber_;
@@ -429,8 +453,12 @@ std::vector<Entry> tailByScan(const LogFiles& files, const HeldFile& log, std::i
 // Whether records (absolute offsets) can be trusted against a log of that
 // size: rising, inside it, the first at a line start (checked by caller).
 bool recordsFit(const std::vector<std::int64_t>& records, std::int64_t size) {
+    // A failed write's records may point past what the log came to hold,
+    // and the records after them come back down.
+    const std::vector<bool> failed = failedWrites(records);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i] >= size || (i > 0 && records[i] < records[i - 1])) return false;
+        if (failed[i]) continue;
+        if (records[i] >= size || (i > 0 && records[i] < records[i - 1] && !failed[i - 1])) return false;
     }
     return true;
 }

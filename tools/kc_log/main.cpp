@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
         result = follow(files, o, notes);
     } else if (o.summary || !o.report.empty()) {
         DaySummary day = summarise(files, notes);
-        placeWireTrace(files, day, notes);
+        placeWireTrace(o, files, day, notes);
         if (!o.filter.channel.empty()) {
             // --channel picks the channels shown.
             std::vector<ChannelSummary> picked;
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
             // The trouble view opens with the requests the front desk must check.
             Notes quiet;
             DaySummary day = summarise(files, quiet);
-            placeWireTrace(files, day, notes);
+            placeWireTrace(o, files, day, notes);
             out(cardsToCheckText(day) + programsText(day) + wireTraceText(day) + "\n");
         }
         printDay(files, o, notes);

@@ -1,6 +1,7 @@
 #include "kc_log/wire_trace_reader.h"
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -28,6 +29,38 @@ std::string compactDate(const std::string& day) {
     if (day.size() != 10 || day[2] != '.' || day[5] != '.') return "";
     std::string d = day.substr(6, 4) + day.substr(3, 2) + day.substr(0, 2);
     return isDate(d) ? d : "";
+}
+
+// A send line of the log and what its description says of the request: the
+// type when it names one first ("KRN room 101, 1 key"), the room when it
+// says "room N". A host whose description says neither leaves both empty.
+struct LogSend {
+    int at = 0;
+    std::string type;
+    std::string room;
+    bool taken = false;  // matched to a send on the wire
+};
+
+LogSend logSendOf(int at, const std::string& description) {
+    LogSend send;
+    send.at = at;
+    std::size_t end = description.find_first_of(" ,;\t");
+    std::string first = description.substr(0, end);
+    if (first == "KD" || (first.size() == 3 && first.compare(0, 2, "KR") == 0)) send.type = first;
+    constexpr char kRoom[] = "room ";
+    std::size_t room = description.find(kRoom);
+    if (room != std::string::npos && (room == 0 || description[room - 1] == ' ')) {
+        std::size_t from = room + sizeof kRoom - 1;
+        send.room = description.substr(from, description.find_first_of(" ,;\t", from) - from);
+    }
+    return send;
+}
+
+// Whether a log send's line names this wire send's request: it names a
+// type or a room, and what it names is the record's.
+bool names(const LogSend& log, const WireRequest& wire) {
+    if (log.type.empty() && log.room.empty()) return false;
+    return (log.type.empty() || log.type == wire.type) && (log.room.empty() || log.room == wire.room);
 }
 
 std::string clockWithRoom(const WireRequest& r) {
@@ -125,24 +158,53 @@ TraceReading readWireTrace(const std::vector<LogFiles>& files, const std::string
     }
     reading.path = path;
 
-    // The log's sends, in time order: the one list held (a few bytes a request).
-    std::vector<int> sends;
+    // The log's sends, in time order: the one list held (a request's time,
+    // type and room).
+    std::vector<LogSend> sends;
     Notes quiet;
     readAll(*protocol, quiet, [&](Entry& e) {
         if (e.garbled) return;
-        if (e.message == text::kSending.c_str() || e.message == text::kResending.c_str()) sends.push_back(e.secondsOfDay());
+        if (e.message == text::kSending.c_str() || e.message == text::kResending.c_str()) {
+            sends.push_back(logSendOf(e.secondsOfDay(), e.detail));
+        }
     });
-    std::size_t next = 0;
-    auto take = [&](const WireRequest& r) {
-        ++reading.requests;
-        while (next < sends.size() && sends[next] < r.at - kSameSendSeconds) ++next;
-        if (next < sends.size() && sends[next] <= r.at + kSameSendSeconds) {
-            ++next;
-            ++reading.named;
-            return;
+    // Each wire send takes the earliest log send within the seconds apart
+    // whose line names that request (type and room), so of several sends in
+    // one second the lost one is the one named. A wire send that no line
+    // names waits until no later wire send can reach the log sends of its
+    // seconds, then takes the earliest of them still free, by time alone: a
+    // host whose descriptions name requests otherwise (or not at all) gets
+    // the right count, if perhaps not the right room.
+    std::size_t reach = 0;        // log sends before it are too early for the wire sends to come
+    std::size_t settleFrom = 0;   // the same for the waiting ones
+    std::deque<WireRequest> unnamed;
+    auto settle = [&](const WireRequest& r) {
+        while (settleFrom < sends.size() && sends[settleFrom].at < r.at - kSameSendSeconds) ++settleFrom;
+        for (std::size_t i = settleFrom; i < sends.size() && sends[i].at <= r.at + kSameSendSeconds; ++i) {
+            if (!sends[i].taken) {
+                sends[i].taken = true;
+                ++reading.named;
+                return;
+            }
         }
         if (reading.missing.size() < TraceReading::kMostMissingKept) reading.missing.push_back(r);
         ++reading.missingCount;
+    };
+    auto take = [&](const WireRequest& r) {
+        ++reading.requests;
+        while (!unnamed.empty() && unnamed.front().at < r.at - 2 * kSameSendSeconds) {
+            settle(unnamed.front());
+            unnamed.pop_front();
+        }
+        while (reach < sends.size() && sends[reach].at < r.at - kSameSendSeconds) ++reach;
+        for (std::size_t i = reach; i < sends.size() && sends[i].at <= r.at + kSameSendSeconds; ++i) {
+            if (!sends[i].taken && names(sends[i], r)) {
+                sends[i].taken = true;
+                ++reading.named;
+                return;
+            }
+        }
+        unnamed.push_back(r);
     };
 
     // A line at a time through a fixed buffer; a line longer than the
@@ -166,6 +228,7 @@ TraceReading readWireTrace(const std::vector<LogFiles>& files, const std::string
     }
     if (!line.empty() && wireRequestOf(line, &request)) take(request);
     std::fclose(file);
+    for (const WireRequest& r : unnamed) settle(r);
 
     if (reading.missingCount > 0) {
         std::string named;
@@ -185,6 +248,11 @@ void placeWireTrace(const std::vector<LogFiles>& files, DaySummary& day, Notes& 
     day.wireTrace = reading.path;
     day.wireSends = reading.requests;
     day.wireSendsInLog = reading.named;
+}
+
+void placeWireTrace(const Options& o, const std::vector<LogFiles>& files, DaySummary& day, Notes& notes) {
+    if (o.noTcpLog) return;
+    placeWireTrace(files, day, notes);
 }
 
 }  // namespace kc::kclog

@@ -2,8 +2,12 @@
 // the logs) set beside the protocol's log: every request the trace shows
 // sent (a KR* or KD record) should have its "Šalje se zahtjev" or "Ponovno
 // slanje zahtjeva" line in the log. A send the log has no line for is an
-// entry lost from both the log and its index. The trace is streamed a line
-// at a time; what is kept is the log's send times and the sends not found.
+// entry lost from both the log and its index. A wire send is matched to a
+// log send within seconds of it by the type and room the line's
+// description names, and by time alone when no line names it. The trace is
+// streamed a line at a time; what is kept is the log's sends (time, type,
+// room), the wire sends of the last seconds no line names yet, and the
+// sends not found.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,7 @@
 
 #include "kc_log/day_reader.h"
 #include "kc_log/day_summary.h"
+#include "kc_log/options.h"
 
 namespace kc::kclog {
 
@@ -44,5 +49,8 @@ TraceReading readWireTrace(const std::vector<LogFiles>& files, const std::string
 
 // Reads the trace of day's date and puts its counts in day.
 void placeWireTrace(const std::vector<LogFiles>& files, DaySummary& day, Notes& notes);
+// The same as the command line asks: with --no-tcp-log, which leaves out
+// every file of the TCP module (its log and its trace), nothing is read.
+void placeWireTrace(const Options& o, const std::vector<LogFiles>& files, DaySummary& day, Notes& notes);
 
 }  // namespace kc::kclog

@@ -161,6 +161,80 @@ TEST(ConnectionLog, ConnectionsThatBreakAtOnceAreSummedUpUntilOneHolds) {
     EXPECT_EQ(lines[12].second, "local c, remote d");
 }
 
+// One short connection after the first is no series: its connection and
+// its break are written as they were, whatever follows, never as a summary
+// of "1 time" under lines that show two breaks.
+TEST(ConnectionLog, ASingleRepeatOfABreakAtOnceIsWrittenAsItWas) {
+    enum class Then { OneHolds, TheHostCloses, AnotherBreakOfItsOwn };
+    struct Case {
+        const char* name;
+        Then then;
+        std::vector<std::pair<std::string, std::string>> after;  // the lines after the two cycles
+    } cases[] = {
+        {"then a connection holds", Then::OneHolds, {{messages::kConnected, "local 3"}}},
+        {"then the host closes", Then::TheHostCloses, {{messages::kClosedByHost, "was connected"}}},
+        {"then a break of another kind", Then::AnotherBreakOfItsOwn,
+         {{messages::kConnected, "local 3"}, {messages::kResetByPeer, "error 104: Connection reset by peer"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogFolder folder;
+        test::SimulatedTime time;
+        {
+            ConnectionLog log(folder.executable());
+            log.setAddress("keycard:5000");
+            for (int i = 1; i <= 2; ++i) {
+                log.connected("local " + std::to_string(i));
+                time.advance(10);
+                log.broken(messages::kClosedByPeer, "end of stream " + std::to_string(i));
+                time.advance(990);
+            }
+            switch (c.then) {
+                case Then::OneHolds:
+                    log.connected("local 3");
+                    time.advance(5000);
+                    log.stillConnected();
+                    break;
+                case Then::TheHostCloses:
+                    log.closedByHost("was connected");
+                    break;
+                case Then::AnotherBreakOfItsOwn:
+                    log.connected("local 3");
+                    time.advance(10);
+                    log.broken(messages::kResetByPeer, "error 104: Connection reset by peer");
+                    break;
+            }
+        }
+        std::vector<std::pair<std::string, std::string>> expected{
+            {messages::kConnected, "local 1"}, {messages::kClosedByPeer, "end of stream 1"},
+            {messages::kConnected, "local 2"}, {messages::kClosedByPeer, "end of stream 2"}};
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(folder.lines(), expected);
+    }
+}
+
+// A repeat that comes a minute after the series' last line is written at
+// once (the summary's minute has passed), and as it was, being the only one.
+TEST(ConnectionLog, ASingleRepeatWrittenOnTheMinuteIsWrittenAsItWas) {
+    LogFolder folder;
+    test::SimulatedTime time;
+    {
+        ConnectionLog log(folder.executable());
+        log.setAddress("keycard:5000");
+        log.connected("local 1");
+        time.advance(10);
+        log.broken(messages::kClosedByPeer, "end of stream 1");
+        time.advance(61000);
+        log.connected("local 2");
+        time.advance(10);
+        log.broken(messages::kClosedByPeer, "end of stream 2");
+    }
+    std::vector<std::pair<std::string, std::string>> expected{
+        {messages::kConnected, "local 1"}, {messages::kClosedByPeer, "end of stream 1"},
+        {messages::kConnected, "local 2"}, {messages::kClosedByPeer, "end of stream 2"}};
+    EXPECT_EQ(folder.lines(), expected);
+}
+
 // The files of a folder whose names start with prefix, and their contents.
 std::vector<std::pair<std::string, std::string>> filesStartingWith(const fs::path& folder,
                                                                    const std::string& prefix) {
@@ -187,6 +261,8 @@ TEST(ConnectionLog, ANameTooLongForTheFileNameLimitIsShortenedAndTheProtocolLogS
         log.setAddress("keycard:5000");
         log.connected("local 127.0.0.1:40000, remote 127.0.0.1:5000");
     }  // every line queued is written
+    // The protocol log's notice goes through that log's own writer thread.
+    log::EventLog::flush();
 
     auto tcpLogs = filesStartingWith(folder.path, base.substr(0, 200));
     std::string tcpLogName, tcpLog, protocolLog;

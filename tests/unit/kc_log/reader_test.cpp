@@ -191,12 +191,50 @@ TEST(Reader, ATornWriteIsSplitAtTheNextIndexRecord) {
     EXPECT_TRUE(anyNote(notes, "1 torn line"));
 }
 
+// The writer appends the entries waiting in one write, each with its
+// record after the lines before it; when that write fails the records go in
+// all the same, and the next write starts at the same end again. Those
+// entries are lost as a run, and the lines after them read as they are.
+TEST(Reader, AFailedWriteOfSeveralEntriesIsOneRunOfLostEntries) {
+    DayFiles d("failedrun");
+    d.append({line(36001, 2, "first")});
+    const std::int64_t end = d.logSize();
+    for (std::int64_t lineBefore : {0, 61, 61 + 58}) d.appendRecord(end + lineBefore);
+    // Then a run of one that failed as well, and the lines that made it.
+    d.appendRecord(end);
+    d.append({line(36009, 2, "sixth"), line(36009, 2, "seventh, a line of another length")});
+    for (bool fromTheEnd : {false, true}) {
+        SCOPED_TRACE(fromTheEnd ? "the tail" : "the whole day");
+        Notes notes;
+        std::vector<Entry> all;
+        if (fromTheEnd) {
+            // The last six entries: the four lost and the two after them.
+            all = readTail(filesOf(d), 6, notes);
+        } else {
+            readAll(filesOf(d), notes, [&](Entry& e) { all.push_back(e); });
+            ASSERT_EQ(all.size(), 4u);
+            EXPECT_EQ(all[0].message, "first");
+            EXPECT_EQ(all[1].lost, 4);
+            EXPECT_TRUE(anyNote(notes, "entries 2 to 5 (this file's own numbering) have no bytes in the log: lost between 10:00:01 and 10:00:09"));
+            all.erase(all.begin());
+        }
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_EQ(all[0].lost, 4);
+        EXPECT_EQ(all[1].message, "sixth");
+        EXPECT_EQ(all[1].number, 6);
+        EXPECT_EQ(all[2].message, "seventh, a line of another length");
+        EXPECT_FALSE(all[1].torn);
+        EXPECT_FALSE(all[2].torn);
+        for (const std::string& n : notes.all()) EXPECT_EQ(n.find("does not match"), std::string::npos) << n;
+    }
+}
+
 TEST(Reader, AnEntryWhoseWriteFailedIsCountedButNotInvented) {
     DayFiles d("failedwrite");
     d.append({line(36001, 2, "first")});
     d.appendRecord(d.logSize());  // the line never reached the file
     d.append({line(36003, 2, "third")});
-    // Three more that the folder could not take, in one run.
+    // Three more that the folder could not take, each in a write of its own.
     for (int i = 0; i < 3; ++i) d.appendRecord(d.logSize());
     d.append({line(36100, 2, "seventh")});
     Notes notes;

@@ -8,6 +8,7 @@
 
 #include "day_files.h"
 #include "kc_log/day_sources.h"
+#include "kc_log/options.h"
 #include "kc_log/summary_text.h"
 #include "kc_log/wire_trace_reader.h"
 #include "log/messages.h"
@@ -94,6 +95,54 @@ TEST(WireTrace, ARequestTheLogLacksIsNamedWithItsTimeTypeAndRoom) {
     EXPECT_NE(wireTraceText(day).find("3 request sends, 2 of them in the log"), std::string::npos);
 }
 
+// Several sends in one second, one of them lost: the one named is the one
+// whose line is missing, found by the type and room each line names; a
+// host whose descriptions name neither is matched by time alone.
+TEST(WireTrace, OfSeveralSendsInOneSecondTheLostOneIsNamed) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> logged;  // descriptions of the send lines, all at 09:00:00
+        std::vector<const char*> wire;    // records sent, all at 09:00:00
+        const char* named;                // the one request the note names
+    } cases[] = {
+        {"the middle one lost", {"KRN room 101, 1 key", "KRN room 103, 1 key"},
+         {"KRN|WSVorn|KTN|RN101|", "KRN|WSVorn|KTN|RN102|", "KRN|WSVorn|KTN|RN103|"}, "09:00:00 KRN room 102"},
+        {"the first one lost", {"KRD room 202, 1 key", "KRN room 203, 1 key"},
+         {"KRN|WSVorn|KTN|RN201|", "KRD|WSVorn|KTD|RN202|", "KRN|WSVorn|KTN|RN203|"}, "09:00:00 KRN room 201"},
+        // Same room, other type: the type tells them apart.
+        {"a KD of the same room lost", {"KRN room 301, 1 key"},
+         {"KD|WSVorn|RN301|", "KRN|WSVorn|KTN|RN301|"}, "09:00:00 KD room 301"},
+        // Descriptions naming no request: by time, the last send is the one left.
+        {"no room in the descriptions", {"Gost Horvat", "Gost Kovac"},
+         {"KRN|WSVorn|KTN|RN401|", "KRN|WSVorn|KTN|RN402|", "KRN|WSVorn|KTN|RN403|"}, "09:00:00 KRN room 403"},
+        // Rooms written otherwise than in the record: the count by time still
+        // holds, never a send taken as lost because its line reads otherwise.
+        {"rooms described otherwise", {"KRN room A-501, 1 key", "KRN room A-503, 1 key"},
+         {"KRN|WSVorn|KTN|RN501|", "KRN|WSVorn|KTN|RN502|", "KRN|WSVorn|KTN|RN503|"}, "09:00:00 KRN room 503"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DayFiles d("wire_trace");
+        std::vector<std::string> lines;
+        for (const char* description : c.logged) lines.push_back(line(kNine, 2, text::kSending.c_str(), description));
+        d.append(lines);
+        std::vector<std::string> trace;
+        for (const char* record : c.wire) trace.push_back(traceLine(kNine, "send", record));
+        writeTrace(d.folder() + "kc_comm_tcp.trace.20261223", trace);
+        Notes notes;
+        DaySummary day;
+        day.date = "23.12.2026";
+        placeWireTrace(filesOf(d), day, notes);
+        EXPECT_EQ(day.wireSends, static_cast<std::int64_t>(c.wire.size()));
+        EXPECT_EQ(day.wireSendsInLog, static_cast<std::int64_t>(c.logged.size()));
+        std::vector<std::string> all = notes.all();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_NE(all[0].find(std::string("1 request on the wire")), std::string::npos) << all[0];
+        const std::string named = all[0].substr(all[0].rfind(": ") + 2);
+        EXPECT_EQ(named, c.named) << all[0];
+    }
+}
+
 TEST(WireTrace, ATraceWhoseSendsAreAllInTheLogSaysNothing) {
     DayFiles d("wire_trace");
     d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101"),
@@ -143,6 +192,33 @@ TEST(WireTrace, ATraceSharedWithAnotherProgramsLogIsSaidAndNotCompared) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_NE(all[0].find("Other.log.20261223"), std::string::npos) << all[0];
     EXPECT_EQ(all[0].find("room 314"), std::string::npos) << all[0];
+}
+
+// --no-tcp-log reads the protocol's log alone: a trace beside it, even one
+// holding a send the log lacks, is not read, and --help says so.
+TEST(WireTrace, NoTcpLogLeavesTheTraceOutToo) {
+    DayFiles d("wire_trace");
+    d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101")});
+    writeTrace(d.folder() + "kc_comm_tcp.trace.20261223",
+               {traceLine(kNine, "send", "KRN|WSVorn|KTN|RN101|"), traceLine(kNine + 600, "send", "KRN|WSVorn|KTN|RN314|")});
+    for (bool leftOut : {false, true}) {
+        SCOPED_TRACE(leftOut ? "--no-tcp-log" : "by default");
+        const char* withFlag[] = {"kc_log", "--summary", "--no-tcp-log", d.log().c_str()};
+        const char* without[] = {"kc_log", "--summary", d.log().c_str()};
+        ParsedOptions parsed = leftOut ? parseOptions(4, withFlag) : parseOptions(3, without);
+        ASSERT_EQ(parsed.error, "");
+        Notes notes;
+        DaySummary day;
+        day.date = "23.12.2026";
+        placeWireTrace(parsed.options, filesOf(d), day, notes);
+        EXPECT_EQ(day.wireTrace.empty(), leftOut);
+        EXPECT_EQ(day.wireSends, leftOut ? 0 : 2);
+        EXPECT_EQ(notes.all().size(), leftOut ? 0u : 1u);
+    }
+    const std::string help = usageText();
+    const std::size_t flag = help.find("--no-tcp-log");
+    ASSERT_NE(flag, std::string::npos) << help;
+    EXPECT_NE(help.find("wire trace", flag), std::string::npos) << help;
 }
 
 TEST(WireTrace, NoTraceSaysNothing) {

@@ -9,13 +9,20 @@
 // the second.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <map>
+#include <mutex>
 #include <set>
+#include <tuple>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 #include "child_process.h"
 #include "platform/platform.h"
@@ -70,6 +77,55 @@ long long row(const std::string& summary, const std::string& name) {
 struct Interval {
     int from, to;
 };
+
+// A request record as the keycard system received it: when (seconds of the
+// day), its type and its room.
+struct Received {
+    int at;
+    std::string type, room;
+};
+
+// Every request record the simulator receives, stamped as it comes in.
+class ReceivedRequests {
+public:
+    void attach(sim::Options& options) {
+        options.requestSink = [this](const sim::RequestSeen& seen) {
+            std::smatch m;
+            if (!std::regex_search(seen.body, m, std::regex("^(KR[NDO]|KD)\\|.*\\|RN(\\d+)\\|"))) return;
+            std::lock_guard<std::mutex> guard(mutex_);
+            all_.push_back({secondsNow(), m[1], m[2]});
+        };
+    }
+    std::vector<Received> all() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return all_;
+    }
+    bool has(const std::string& room) const {
+        for (const Received& r : all()) {
+            if (r.room == room) return true;
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Received> all_;
+};
+
+// Whether the raw log holds the send line of this request (the line's
+// detail is the host's description, "KRN room 405, 1 key").
+bool logHasSend(const std::string& log, const Received& r) {
+    return log.find("\t" + r.type + " room " + r.room + ",") != std::string::npos;
+}
+
+// The rooms of a day's requests: 401 up, KRD every third, the others KRN.
+std::string requestsOfRooms(int first, int count) {
+    std::string requests;
+    for (int i = 0; i < count; ++i) {
+        requests += std::string(i % 3 == 2 ? "KRD" : "KRN") + " room=" + std::to_string(first + i) + " keys=1\n";
+    }
+    return requests;
+}
 
 // The link-down bars of the report's timeline: red rects with their
 // "HH:MM:SS to HH:MM:SS: link down" titles.
@@ -317,6 +373,195 @@ TEST_F(MixedDay, ASlowKeycardSystemsSecondCardsAreNamed) {
     EXPECT_GE(std::stoi(late[1]), 1) << s;
     EXPECT_NE(s.find("set TIMEOUT KR in kc_service.ini above the slowest answer"), std::string::npos) << s;
 }
+
+// The day's log held by another program for longer than the module's
+// writer waits for it (as a backup or a virus scanner can hold it): every
+// entry of those seconds is lost from both the log and its index, and the
+// module says how many once it can write again. With the TCP module's wire
+// trace on, kc_log names by time, type and room exactly the requests the
+// keycard system received whose send line the log lacks.
+TEST_F(MixedDay, EntriesLostFromLogAndIndexAreNamedFromTheWireTrace) {
+    if (!fs::exists(libraryPath("kc_comm_tcp"))) GTEST_SKIP() << "kc_comm_tcp not built";
+    std::ofstream(path("kc_service.ini"), std::ios::binary) << "[KC_COMM_TCP]\r\nWIRE TRACE=1\r\n";
+    sim::Options a;
+    a.quiet = true;
+    a.answerDelayMs = 300;
+    ReceivedRequests received;
+    received.attach(a);
+    sim::Simulator simulator(a);
+    ASSERT_TRUE(simulator.start());
+    BackgroundProcess host;
+    ASSERT_TRUE(startHost(host, "HostA", simulator.port(), requestsOfRooms(401, 14)));
+
+    // From the third request on, another opener holds the log for three
+    // seconds: three times what the writer waits before it gives an entry up.
+    const std::string log = path("HostA.log." + stampToday());
+    ASSERT_TRUE(waitUntil([&] { return received.has("403"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return logHasSend(readWholeFile(log), {0, "KRD", "403"}); }, 10000));
+    const platform::FileOps ops = platform::fileOps();
+    int held = -1;
+    ASSERT_TRUE(waitUntil([&] { return (held = ops.openExclusive(log.c_str(), false)) >= 0; }, 10000));
+    const int heldFrom = secondsNow();
+    platform::sleepMs(3000);
+    const int heldTo = secondsNow();
+    ops.close(held);
+    ASSERT_TRUE(waitUntil([&] { return !host.running(); }, 120000));
+    host.stop();
+    ASSERT_TRUE(fs::exists(path("kc_comm_tcp.trace." + stampToday())));
+
+    // What the keycard system received that the log has no send line for.
+    const std::string logText = readWholeFile(log);
+    std::set<std::tuple<std::string, std::string>> lacking;
+    for (const Received& r : received.all()) {
+        if (!logHasSend(logText, r)) {
+            lacking.insert({r.type, r.room});
+            EXPECT_GE(r.at, heldFrom - 1);
+            EXPECT_LE(r.at, heldTo + 1);
+        }
+    }
+    ASSERT_FALSE(lacking.empty()) << logText;
+    ASSERT_LT(lacking.size(), received.all().size()) << logText;
+
+    ProcessResult summary = kcLogRun({"--summary", log}, "summary");
+    ASSERT_TRUE(summary.finished);
+    EXPECT_EQ(summary.exitCode, 0) << summary.errors;
+    const std::string s = summary.output;
+    EXPECT_NE(s.find("THE DAY IS INCOMPLETE"), std::string::npos) << s;
+    std::size_t note = s.find("with no line in the log: entries lost from both the log and its index: ");
+    ASSERT_NE(note, std::string::npos) << s;
+    const std::string named = s.substr(note, s.find('\n', note) - note);
+    std::set<std::tuple<std::string, std::string>> listed;
+    std::regex request("(\\d\\d:\\d\\d:\\d\\d) (KR[NDO]|KD) room (\\d+)");
+    for (std::sregex_iterator it(named.begin(), named.end(), request), end; it != end; ++it) {
+        EXPECT_TRUE(listed.insert({(*it)[2], (*it)[3]}).second) << "named twice: " << (*it)[0] << "\n" << s;
+        EXPECT_GE(clockSeconds((*it)[1]), heldFrom - 1) << s;
+        EXPECT_LE(clockSeconds((*it)[1]), heldTo + 1) << s;
+    }
+    EXPECT_EQ(listed, lacking) << s;
+    EXPECT_EQ(row(s, "requests sent"), static_cast<long long>(received.all().size() - lacking.size())) << s;
+    // The protocol's log alone: the trace is left out with the TCP log.
+    ProcessResult alone = kcLogRun({"--summary", "--no-tcp-log", log}, "alone");
+    ASSERT_TRUE(alone.finished);
+    EXPECT_EQ(alone.output.find("wire trace"), std::string::npos) << alone.output;
+    EXPECT_EQ(alone.output.find("on the wire"), std::string::npos) << alone.output;
+
+    // The module's own count of what it could not write, in the trouble
+    // view, within the seconds the files were held.
+    ProcessResult trouble = kcLogRun({"--trouble", log}, "trouble");
+    ASSERT_TRUE(trouble.finished);
+    const std::string t = trouble.output;
+    std::smatch notWritten;
+    ASSERT_TRUE(std::regex_search(t, notWritten, std::regex("Zapisi koji nisu upisani u dnevnik: (\\d+) \\| (\\d\\d:\\d\\d:\\d\\d) - (\\d\\d:\\d\\d:\\d\\d)")))
+        << t;
+    EXPECT_GE(std::stoi(notWritten[1]), static_cast<int>(lacking.size())) << t;
+    EXPECT_GE(clockSeconds(notWritten[2]), heldFrom - 1) << t;
+    EXPECT_LE(clockSeconds(notWritten[3]), heldTo + 1) << t;
+}
+
+#if defined(__linux__)
+// The log's writes failing for a few seconds while the index's go on (the
+// file grown to what the system lets the process write, as a full disk
+// does for the larger file first): the index keeps records for entries the
+// log has no bytes for. kc_log shows them as lost, in the seconds they
+// were lost, in the summary and the trouble view, and counts exactly the
+// records the log has no line for.
+TEST_F(MixedDay, EntriesLostFromTheLogOnlyArePlacedByTheIndex) {
+    if (!fs::exists(libraryPath("kc_comm_tcp"))) GTEST_SKIP() << "kc_comm_tcp not built";
+    // A write past the limit then fails (EFBIG) rather than ending the
+    // host; the ignored signal passes to the host program as it starts.
+    struct IgnoredFileSizeSignal {
+        IgnoredFileSizeSignal() { previous = std::signal(SIGXFSZ, SIG_IGN); }
+        ~IgnoredFileSizeSignal() { std::signal(SIGXFSZ, previous); }
+        void (*previous)(int);
+    } ignored;
+    sim::Options a;
+    a.quiet = true;
+    a.answerDelayMs = 300;
+    ReceivedRequests received;
+    received.attach(a);
+    sim::Simulator simulator(a);
+    ASSERT_TRUE(simulator.start());
+    BackgroundProcess host;
+    ASSERT_TRUE(startHost(host, "HostA", simulator.port(), requestsOfRooms(401, 14)));
+
+    const std::string log = path("HostA.log." + stampToday());
+    const std::string index = path("HostA.ndx." + stampToday());
+    ASSERT_TRUE(waitUntil([&] { return received.has("403"); }, 60000));
+    auto limitFileSize = [&](rlim_t bytes) {
+        rlimit limit{};
+        if (prlimit(host.processId(), RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
+        limit.rlim_cur = bytes;
+        return prlimit(host.processId(), RLIMIT_FSIZE, &limit, nullptr) == 0;
+    };
+    // The log as it is now is all the host may write to it; the index,
+    // far smaller, stays below that.
+    ASSERT_TRUE(waitUntil([&] { return logHasSend(readWholeFile(log), {0, "KRD", "403"}); }, 10000));
+    ASSERT_TRUE(limitFileSize(static_cast<rlim_t>(fs::file_size(log))));
+    const int failingFrom = secondsNow();
+    platform::sleepMs(700);
+    // Meanwhile the log is held for a moment, less than the writer waits for
+    // it: the entries of that moment go in one write, which fails as well.
+    const platform::FileOps ops = platform::fileOps();
+    int held = -1;
+    ASSERT_TRUE(waitUntil([&] { return (held = ops.openExclusive(log.c_str(), false)) >= 0; }, 10000));
+    platform::sleepMs(600);
+    ops.close(held);
+    platform::sleepMs(1200);
+    const int failingTo = secondsNow();
+    ASSERT_TRUE(limitFileSize(RLIM_INFINITY));
+    ASSERT_TRUE(waitUntil([&] { return !host.running(); }, 120000));
+    host.stop();
+
+    const std::string logText = readWholeFile(log);
+    int lacking = 0;
+    for (const Received& r : received.all()) lacking += logHasSend(logText, r) ? 0 : 1;
+    ASSERT_GE(lacking, 1) << logText;
+    // The records the logs have no line for (the TCP module's log, in the
+    // same process, meets the same limit when it writes then).
+    auto linesLacking = [&](const std::string& logFile, const std::string& indexFile) {
+        return static_cast<long long>(fs::file_size(indexFile) / 12) - count(readWholeFile(logFile), "\n");
+    };
+    const long long lostFromProtocolLog = linesLacking(log, index);
+    ASSERT_GE(lostFromProtocolLog, lacking) << logText;
+    const long long lost = lostFromProtocolLog + linesLacking(path("HostA.kc_comm_tcp.log." + stampToday()),
+                                                              path("HostA.kc_comm_tcp.ndx." + stampToday()));
+    // The write of several entries that failed: its records rise, and the
+    // next write's come back down to where it began.
+    const std::string indexBytes = readWholeFile(index);
+    bool severalInOneWrite = false;
+    for (std::size_t at = 12; at + 12 <= indexBytes.size(); at += 12) {
+        const long long previous = std::atoll(indexBytes.substr(at - 12, 10).c_str());
+        severalInOneWrite = severalInOneWrite || std::atoll(indexBytes.substr(at, 10).c_str()) < previous;
+    }
+    EXPECT_TRUE(severalInOneWrite) << indexBytes;
+
+    ProcessResult summary = kcLogRun({"--summary", log}, "summary");
+    ASSERT_TRUE(summary.finished);
+    EXPECT_EQ(summary.exitCode, 0) << summary.errors;
+    const std::string s = summary.output;
+    EXPECT_NE(s.find("THE DAY IS INCOMPLETE"), std::string::npos) << s;
+    std::regex gap("HostA\\.log\\.\\d{8}: entr(?:y|ies) [^(]*\\(this file's own numbering\\) ha(?:s|ve) no bytes in the log: lost between (\\d\\d:\\d\\d:\\d\\d) and (\\d\\d:\\d\\d:\\d\\d)");
+    std::smatch window;
+    ASSERT_TRUE(std::regex_search(s, window, gap)) << s;
+    EXPECT_LE(clockSeconds(window[1]), failingFrom + 1) << s;
+    EXPECT_GE(clockSeconds(window[2]), failingTo - 1) << s;
+    EXPECT_EQ(row(s, "requests sent"), static_cast<long long>(received.all().size()) - lacking) << s;
+
+    // The trouble view shows each run of lost entries with its count; the
+    // counts add up to the records without a line.
+    ProcessResult trouble = kcLogRun({"--trouble", log}, "trouble");
+    ASSERT_TRUE(trouble.finished);
+    const std::string t = trouble.output;
+    long long shown = 0;
+    std::regex lostLine(" LOST +\\((\\d+) entr(?:y|ies) lost between (\\d\\d:\\d\\d:\\d\\d) and (\\d\\d:\\d\\d:\\d\\d)");
+    for (std::sregex_iterator it(t.begin(), t.end(), lostLine), end; it != end; ++it) {
+        shown += std::stoll((*it)[1]);
+        EXPECT_LE(clockSeconds((*it)[2]), failingTo + 1) << t;
+        EXPECT_GE(clockSeconds((*it)[3]), failingFrom - 1) << t;
+    }
+    EXPECT_EQ(shown, lost) << t;
+}
+#endif
 
 }  // namespace
 }  // namespace kc::test
