@@ -99,6 +99,17 @@ void countUnwritten(Writer* w, const PendingEntry* begin, const PendingEntry* en
     }
 }
 
+// Puts back a count taken for a run that then reached neither file, so
+// that the next run that does names those entries too.
+void restoreUnwritten(Writer* w, const std::string& channel, const Unwritten& taken) {
+    if (w == nullptr || taken.count == 0) return;
+    std::lock_guard<std::mutex> guard(w->mutex);
+    Unwritten& missed = w->unwritten[channel];
+    if (missed.count == 0) missed.last = taken.last;
+    missed.first = taken.first;  // taken's entries came before any counted since
+    missed.count += taken.count;
+}
+
 // The channel's count of entries not written, taken (and so reset).
 Unwritten takeUnwritten(Writer* w, const std::string& channel) {
     if (w == nullptr) return Unwritten{};
@@ -185,15 +196,21 @@ void appendRun(Writer* w, const PendingEntry* begin, const PendingEntry* end) {
                    e->hasDetail ? e->detail.c_str() : nullptr);
     }
     int error = 0;
-    if (!files::writeAll(ops, files.log, lines.data(), lines.size(), error)) {
-        files::reportWriteFailure(error);
-    }
+    const bool linesWritten = files::writeAll(ops, files.log, lines.data(), lines.size(), error);
+    if (!linesWritten) files::reportWriteFailure(error);
     // The records go in even when the lines failed: they still mark where
     // the entries' lines belong.
-    if (ops.seekEnd(files.index) >= 0) {
-        files::writeAll(ops, files.index, records.data(), records.size(), error);
-    }
+    const bool recordsWritten = ops.seekEnd(files.index) >= 0 &&
+                                files::writeAll(ops, files.index, records.data(), records.size(), error);
     files.close(ops);
+    // A run that reached neither file (a full disk) leaves no mark of its
+    // own: it is counted as one that could not be opened, and so is the
+    // count this run was to write.
+    if (!linesWritten && !recordsWritten) {
+        turn.unlock();
+        restoreUnwritten(w, begin->channel, missed);
+        countUnwritten(w, begin, end);
+    }
 }
 
 // Appends a batch in runs of entries bound for the same files.

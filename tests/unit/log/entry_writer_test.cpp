@@ -264,4 +264,55 @@ TEST(LogWriter, EntriesNotWrittenAreCountedAndTheirTimesGivenOnceTheFilesTakeEnt
     EXPECT_EQ(readFile(dir.file("host.ndx.20240131")), indexOf(expected));
 }
 
+// A full disk: every write fails, the opens succeed.
+std::atomic<bool> diskFull{false};
+int fullDiskWrite(int fd, const void* buffer, unsigned count) {
+    if (diskFull) {
+        kc::platform::setLastError(ENOSPC);
+        return -1;
+    }
+    return kc::platform::defaultSystemCalls().files.write(fd, buffer, count);
+}
+
+// Entries that reached neither the log nor its index leave no mark of
+// their own, so they are counted as entries whose files could not be
+// opened are; and a count whose own run then fails is kept for the next.
+TEST(LogWriter, EntriesAFullDiskTookNeitherLineNorRecordOfAreCountedWithEarlierOnes) {
+    TestDirectory dir;
+    ClockAt clock(kDay);
+    EventLog log(dir.executable());
+    log.setIdentity("n", "a");
+    FileOps ops = kc::platform::defaultSystemCalls().files;
+    ops.openExclusive = refusableOpen;
+    ops.write = fullDiskWrite;
+    testing::internal::CaptureStdout();
+    {
+        FileOpsOverride override(ops);
+        log.writeEntry(LogInfo, "before");
+        EventLog::flush();
+        refusing = true;
+        clock.set(LocalTime{2024, 1, 31, 12, 0, 1});
+        log.writeEntry(LogInfo, "not opened");
+        EventLog::flush();
+        refusing = false;
+        diskFull = true;
+        for (int second : {3, 5}) {
+            clock.set(LocalTime{2024, 1, 31, 12, 0, second});
+            log.writeEntry(LogInfo, "not written");
+            EventLog::flush();
+        }
+        diskFull = false;
+        clock.set(LocalTime{2024, 1, 31, 12, 0, 9});
+        log.writeEntry(LogInfo, "after");
+        EventLog::flush();
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string expected =
+        line("12:00:00", "before") +
+        "n\ta\t31.01.2024\t12:00:09\t1\tZapisi koji nisu upisani u dnevnik: 3\t12:00:01 - 12:00:05\r\n" +
+        line("12:00:09", "after");
+    EXPECT_EQ(readFile(dir.file("host.log.20240131")), expected);
+    EXPECT_EQ(readFile(dir.file("host.ndx.20240131")), indexOf(expected));
+}
+
 }  // namespace
