@@ -25,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "log/event_log.h"
@@ -63,9 +64,12 @@ struct Writer {
 
 // One appender at a time in this process at the files (the writer thread,
 // writeNow's callers): two would meet at the exclusive opens and wait out
-// retry pauses for each other. Never destroyed, like the writer's state.
+// retry pauses for each other. Never destroyed, like the writer's state,
+// and in the library's own storage, so an unloaded library (the TCP
+// module's, at every stop) leaves nothing behind.
 platform::Lock& filesTurn() {
-    static platform::Lock* turn = new platform::Lock;
+    alignas(platform::Lock) static unsigned char storage[sizeof(platform::Lock)];
+    static platform::Lock* turn = new (storage) platform::Lock;
     return *turn;
 }
 

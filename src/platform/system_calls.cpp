@@ -21,10 +21,12 @@ std::uintptr_t systemStartThreadFor(ThreadEntry entry, void* argument) {
 }
 
 // The runtime's time-zone state is shared by the whole process and its
-// refresh is not safe to run on two threads at once. Never destroyed: a
-// module thread may still read the time while the process exits.
+// refresh is not safe to run on two threads at once. Never destroyed (a
+// module thread may still read the time while the process exits), and in
+// the library's own storage, so an unloaded library leaves nothing behind.
 Lock& timeZoneLock() {
-    static Lock* lock = new Lock;
+    alignas(Lock) static unsigned char storage[sizeof(Lock)];
+    static Lock* lock = new (storage) Lock;
     return *lock;
 }
 
