@@ -121,8 +121,7 @@ static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a thread's handle is
 std::uintptr_t systemStartJoinableThread(ThreadStart* start) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, posixThread, start) != 0) return 0;
-    const auto handle = static_cast<std::uintptr_t>(thread);
-    return handle;
+    return static_cast<std::uintptr_t>(thread);
 }
 
 void systemJoinThread(std::uintptr_t handle) { pthread_join(static_cast<pthread_t>(handle), nullptr); }
