@@ -567,6 +567,7 @@ TEST_F(HostPatterns, LoadStartStopUnloadRoundsOnLivingHostThreadsGiveBackEveryHa
     ASSERT_GT(before, 0) << "the process's handle count cannot be read";
     for (int number = 4; number < 4 + kRounds; ++number) ASSERT_NO_FATAL_FAILURE(round(number));
     const long after = processHandles();
+    std::printf("note: %ld handles after the first rounds, %ld after %d more\n", before, after, kRounds);
     EXPECT_LE(after - before, kNoise) << (after - before) << " handles more after " << kRounds
                                       << " rounds of LoadLibrary, protoCreate, protoStart, protoStop, "
                                          "protoDelete, FreeLibrary (" << before << " before, "
