@@ -4,11 +4,14 @@
 // own: a timer thread polling protoIsConnected and protoIsRunning
 // throughout, protoStart and protoStop from threads other than the poller's,
 // the module unloaded and loaded again between runs, several instances at
-// once, and the stop made by the thread that handles the window's close.
+// once, the stop made by the thread that handles the window's close, and
+// every call made by host threads that live through all the rounds.
 // Each case runs several rounds in one process. Checked: no crash, every
 // start succeeds, every poll made while the link is up (requests of this
 // round served, no stop asked yet) says connected and running, the instance
-// says not running after its stop, and the host's rules are kept.
+// says not running after its stop, and the host's rules are kept; on
+// Windows, that rounds give back the thread-local slots and the handles
+// they took.
 #include <gtest/gtest.h>
 
 #include <atomic>
