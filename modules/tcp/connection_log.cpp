@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "local_stamp.h"
@@ -71,18 +72,18 @@ ConnectionLog::ConnectionLog(const std::string& executablePath)
     const std::string name = channelName(executablePath);
     channel_.setIdentity(name.c_str(), "");
     reportPlacement(protocolLog_, channel_, name);
-    writer_ = std::thread([this] { run(); });
+    writer_.start([](void* self) { static_cast<ConnectionLog*>(self)->run(); }, this);
 }
 
 ConnectionLog::~ConnectionLog() {
     stateChanged();
     {
-        std::lock_guard<std::mutex> guard(queueMutex_);
+        std::lock_guard<platform::Lock> guard(queueMutex_);
         stopping_ = true;
         drainEnd_ = platform::clockMs() + kDrainWaitMs;
     }
-    queued_.notify_one();
-    if (writer_.joinable()) writer_.join();
+    queued_.notifyOne();
+    writer_.join();
 }
 
 void ConnectionLog::setAddress(const std::string& address) {
@@ -222,7 +223,7 @@ void ConnectionLog::enqueue(int level, const char* message, const std::string& d
 void ConnectionLog::enqueueAt(const log::LineStamp& stamp, int level, const char* message,
                               const std::string& detail) {
     {
-        std::lock_guard<std::mutex> guard(queueMutex_);
+        std::lock_guard<platform::Lock> guard(queueMutex_);
         if (queue_.size() >= kMaxQueued) {
             ++dropped_;
             return;
@@ -234,14 +235,14 @@ void ConnectionLog::enqueueAt(const log::LineStamp& stamp, int level, const char
         }
         queue_.push_back(Entry{stamp, level, message, detail, address_});
     }
-    queued_.notify_one();
+    queued_.notifyOne();
 }
 
 void ConnectionLog::run() {
     log::EventLog channel = channel_;
-    std::unique_lock<std::mutex> guard(queueMutex_);
+    std::unique_lock<platform::Lock> guard(queueMutex_);
     for (;;) {
-        queued_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+        queued_.wait(queueMutex_, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and everything written
         // Lines the disk did not take in time at the end are given up.
         if (stopping_ && platform::clockMs() >= drainEnd_) return;

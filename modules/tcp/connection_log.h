@@ -12,14 +12,12 @@
 // minute and when the state changes.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "log/event_log.h"
+#include "platform/platform.h"
 
 namespace kc::tcp {
 
@@ -113,13 +111,15 @@ private:
     log::EventLog protocolLog_;
     log::EventLog channel_;
 
-    std::mutex queueMutex_;
-    std::condition_variable queued_;
+    // The platform's lock, condition and thread: the host thread that
+    // deletes the connection waits for the writer (platform.h).
+    platform::Lock queueMutex_;
+    platform::Condition queued_;
     std::deque<Entry> queue_;
     long long dropped_ = 0;
     bool stopping_ = false;
     std::int64_t drainEnd_ = 0;  // platform clock, ms
-    std::thread writer_;
+    platform::JoinableThread writer_;
 };
 
 }  // namespace kc::tcp

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/text.h"
 #include "net/process_networking.h"
@@ -74,7 +75,7 @@ Connection::Connection()
 
 Connection::~Connection() {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<platform::Lock> guard(mutex_);
         abandonAttempt();
         closeSocket();
         magic_ = 0;
@@ -83,7 +84,7 @@ Connection::~Connection() {
 
 int32_t Connection::setParameter(const char* name, const char* value) {
     if (name == nullptr || value == nullptr) return -1;
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<platform::Lock> guard(mutex_);
     long number = 0;
     if (text::equalIgnoringCase(name, "TCP/IP SERVER")) {
         copyTrimmed(value, server_, sizeof server_);
@@ -111,7 +112,7 @@ int32_t Connection::setParameter(const char* name, const char* value) {
 }
 
 int32_t Connection::open() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<platform::Lock> guard(mutex_);
     openedSinceClose_ = true;
     if (state_ != State::Connecting) {
         if (state_ != State::Closed) log_.closedByHost("before a new connection");
@@ -155,7 +156,7 @@ int32_t Connection::open() {
 }
 
 int32_t Connection::close() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<platform::Lock> guard(mutex_);
     // Logged once for every close that ends something: a connection, an
     // attempt, or opens that never connected.
     if (state_ != State::Closed || openedSinceClose_) {
@@ -171,7 +172,7 @@ int32_t Connection::close() {
 
 int32_t Connection::send(const char* bytes, int32_t count) {
     if (count < 0 || (bytes == nullptr && count > 0)) return -1;
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<platform::Lock> guard(mutex_);
     if (state_ != State::Connected) return -1;
     int error = 0;
     if (!net::sendAll(socket_, bytes, count, sendWaitMs(count), &error)) {
@@ -198,7 +199,7 @@ int32_t Connection::send(const char* bytes, int32_t count) {
 
 int32_t Connection::receive(char* buffer, int32_t size) {
     if (buffer == nullptr || size <= 0) return -1;
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<platform::Lock> guard(mutex_);
     if (state_ != State::Connected) return -1;
     int error = 0;
     int n = net::receive(socket_, buffer, size, receiveWaitMs_, &error);
@@ -217,7 +218,7 @@ int32_t Connection::receive(char* buffer, int32_t size) {
 int32_t Connection::check(int32_t mode) { return mode == -1 ? passiveCheck() : activeCheck(); }
 
 int32_t Connection::activeCheck() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<platform::Lock> guard(mutex_);
     int error = 0;
     int probed = state_ == State::Connected ? net::probe(socket_, &error) : 0;
     if (probed < 0) {
@@ -253,7 +254,7 @@ int32_t Connection::activeCheck() {
 }
 
 int32_t Connection::passiveCheck() {
-    std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
+    std::unique_lock<platform::Lock> guard(mutex_, std::try_to_lock);
     // Another call is under way (a receive waiting for data): answer from
     // the state as it stands rather than wait for it.
     if (!guard.owns_lock()) return state_ == State::Connected ? 0 : 1;

@@ -10,6 +10,7 @@
 
 #include "connection_log.h"
 #include "net/socket.h"
+#include "platform/platform.h"
 #include "wire_trace.h"
 
 namespace kc::tcp {
@@ -91,7 +92,7 @@ private:
 
     std::uint32_t magic_ = kMagic;
     bool networking_ = false;
-    std::mutex mutex_;
+    platform::Lock mutex_;  // the platform's: host threads wait here (platform.h)
     std::atomic<State> state_{State::Closed};
 
     char server_[256] = {};

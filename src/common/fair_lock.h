@@ -9,11 +9,15 @@
 // leave hands the lock straight to the first waiter and wakes that one
 // alone, so a release costs one wake-up however many threads wait (under
 // Wine every wake-up is a round trip to its server).
+//
+// Host threads wait here (a poll of protoIsConnected while the protocol
+// thread receives): on the platform's lock and condition, which leave
+// nothing with a host thread when the module is unloaded (platform.h).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/platform.h"
 
 namespace kc {
 
@@ -24,7 +28,7 @@ public:
     FairLock& operator=(const FairLock&) = delete;
 
     void enter() {
-        std::unique_lock<std::mutex> guard(mutex_);
+        platform::LockGuard guard(mutex_);
         if (!held_) {
             held_ = true;
             return;
@@ -33,11 +37,11 @@ public:
         (last_ != nullptr ? last_->next : first_) = &self;
         last_ = &self;
         ++waiting_;
-        while (!self.given) self.turn.wait(guard);
+        while (!self.given) self.turn.wait(mutex_);
     }
 
     void leave() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::LockGuard guard(mutex_);
         Waiter* next = first_;
         if (next == nullptr) {
             held_ = false;
@@ -49,12 +53,12 @@ public:
         // The lock stays held: it passes to next. Woken under the mutex, so
         // next cannot see the hand-over and return before the wake-up ends.
         next->given = true;
-        next->turn.notify_one();
+        next->turn.notifyOne();
     }
 
     // How many threads are waiting in enter now.
     std::uint64_t waiting() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::LockGuard guard(mutex_);
         return waiting_;
     }
 
@@ -72,12 +76,12 @@ public:
 private:
     // A thread in enter, queued; lives on that thread's stack.
     struct Waiter {
-        std::condition_variable turn;
+        platform::Condition turn;
         bool given = false;
         Waiter* next = nullptr;
     };
 
-    std::mutex mutex_;
+    platform::Lock mutex_;
     bool held_ = false;
     Waiter* first_ = nullptr;  // the queue, oldest first
     Waiter* last_ = nullptr;

@@ -19,14 +19,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "log/event_log.h"
@@ -40,7 +39,7 @@ namespace {
 
 constexpr std::size_t kLineBytes = 16384;
 // How long the writer thread waits for more entries before it ends.
-constexpr auto kIdleEnd = std::chrono::milliseconds(100);
+constexpr int kIdleEndMs = 100;
 
 // Entries of one channel that never reached its files: how many, and the
 // time of the first and of the last.
@@ -50,10 +49,12 @@ struct Unwritten {
     platform::LocalTime last{};
 };
 
+// On the platform's lock and conditions: host threads wait in flush, and
+// the platform's leave nothing with them when the module is unloaded.
 struct Writer {
-    std::mutex mutex;  // everything below
-    std::condition_variable work;     // an entry was queued (for an idle writer)
-    std::condition_variable written;  // finished moved on (for flush)
+    platform::Lock mutex;  // everything below
+    platform::Condition work;     // an entry was queued (for an idle writer)
+    platform::Condition written;  // finished moved on (for flush)
     std::deque<PendingEntry> queue;
     bool draining = false;  // a thread takes the queued entries
     std::uint64_t handed = 0;
@@ -63,10 +64,13 @@ struct Writer {
 
 // One appender at a time in this process at the files (the writer thread,
 // writeNow's callers): two would meet at the exclusive opens and wait out
-// retry pauses for each other. (A mutex that needs no destruction.)
-std::mutex& filesTurn() {
-    static std::mutex turn;
-    return turn;
+// retry pauses for each other. Never destroyed, like the writer's state,
+// and in the library's own storage, so an unloaded library (the TCP
+// module's, at every stop) leaves nothing behind.
+platform::Lock& filesTurn() {
+    alignas(platform::Lock) static unsigned char storage[sizeof(platform::Lock)];
+    static platform::Lock* turn = new (storage) platform::Lock;
+    return *turn;
 }
 
 // The writer's state, made with the first entry handed over and then never
@@ -90,7 +94,7 @@ Writer& writerState() {
 // w null (writeNow): the entries are not counted.
 void countUnwritten(Writer* w, const PendingEntry* begin, const PendingEntry* end) {
     if (w == nullptr) return;
-    std::lock_guard<std::mutex> guard(w->mutex);
+    std::lock_guard<platform::Lock> guard(w->mutex);
     for (const PendingEntry* e = begin; e != end; ++e) {
         Unwritten& missed = w->unwritten[e->channel];
         if (missed.count == 0) missed.first = e->stamp.time;
@@ -113,7 +117,7 @@ void restoreUnwritten(Writer* w, const std::string& channel, const Unwritten& ta
 // The channel's count of entries not written, taken (and so reset).
 Unwritten takeUnwritten(Writer* w, const std::string& channel) {
     if (w == nullptr) return Unwritten{};
-    std::lock_guard<std::mutex> guard(w->mutex);
+    std::lock_guard<platform::Lock> guard(w->mutex);
     auto found = w->unwritten.find(channel);
     if (found == w->unwritten.end()) return Unwritten{};
     Unwritten missed = found->second;
@@ -155,7 +159,7 @@ void appendRun(Writer* w, const PendingEntry* begin, const PendingEntry* end) {
     // Each try opens both files in one turn of this process's appenders; a
     // file another program holds is waited for outside the turn, so an
     // appender of other files (the TCP module's log) goes on meanwhile.
-    std::unique_lock<std::mutex> turn(filesTurn());
+    std::unique_lock<platform::Lock> turn(filesTurn());
     for (int tries = 1;; ++tries) {
         const int opened = files.open(ops, begin->logPath.c_str(), begin->indexPath.c_str());
         if (opened == 0) break;
@@ -231,10 +235,12 @@ void appendBatch(Writer* w, const std::vector<PendingEntry>& batch) {
 // thread then waits a while for more before it ends (idleEnd), a caller
 // that writes for want of a thread returns at once.
 void drain(Writer& w, bool idleEnd) {
-    std::unique_lock<std::mutex> lock(w.mutex);
+    std::unique_lock<platform::Lock> lock(w.mutex);
     for (;;) {
         if (w.queue.empty() && idleEnd) {
-            w.work.wait_for(lock, kIdleEnd, [&w] { return !w.queue.empty(); });
+            // A wake with nothing queued (rare) only ends the thread
+            // early: the next entry starts another.
+            w.work.waitFor(w.mutex, kIdleEndMs);
         }
         if (w.queue.empty()) {
             w.draining = false;
@@ -247,7 +253,7 @@ void drain(Writer& w, bool idleEnd) {
         appendBatch(&w, batch);
         lock.lock();
         w.finished += batch.size();
-        w.written.notify_all();
+        w.written.notifyAll();
     }
 }
 
@@ -257,7 +263,7 @@ void writerThread(void* state) { drain(*static_cast<Writer*>(state), true); }
 
 void handOver(PendingEntry&& entry) {
     Writer& w = writerState();
-    std::unique_lock<std::mutex> lock(w.mutex);
+    std::unique_lock<platform::Lock> lock(w.mutex);
     if (w.queue.size() >= kMaxWaiting) {
         lock.unlock();
         countUnwritten(&w, &entry, &entry + 1);
@@ -267,7 +273,7 @@ void handOver(PendingEntry&& entry) {
     w.queue.push_back(std::move(entry));
     if (w.draining) {
         lock.unlock();
-        w.work.notify_one();
+        w.work.notifyOne();
         return;
     }
     w.draining = true;
@@ -286,9 +292,9 @@ void flush() {
     Writer* existing = existingWriter().load();
     if (existing == nullptr) return;  // nothing was ever handed over
     Writer& w = *existing;
-    std::unique_lock<std::mutex> lock(w.mutex);
+    std::unique_lock<platform::Lock> lock(w.mutex);
     const std::uint64_t target = w.handed;
-    w.written.wait(lock, [&w, target] { return w.finished >= target; });
+    w.written.wait(w.mutex, [&w, target] { return w.finished >= target; });
 }
 
 }  // namespace kc::log::writer

@@ -11,6 +11,14 @@
 namespace kc::platform {
 
 // A non-recursive-use lock: a critical section on Windows, a mutex on POSIX.
+//
+// The module's locks, conditions and joined threads are these, never the
+// C++ runtime's std::mutex, std::condition_variable and std::thread: under
+// mingw-w64 those are the runtime's own POSIX threads, which make a record
+// (a thread and an event handle) of every host thread that waits in one and
+// never give it back once the module is unloaded, and whose locks keep an
+// event that no destructor closes. A host that reopens its keycard
+// connection many times a day would grow by handles without bound.
 class Lock {
 public:
     Lock();
@@ -18,7 +26,41 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     void enter();
+    // Enters if no one holds the lock; false (not entered) otherwise.
+    bool tryEnter();
     void leave();
+    // The same under the standard's names, so that std::lock_guard and
+    // std::unique_lock take a Lock.
+    void lock() { enter(); }
+    bool try_lock() { return tryEnter(); }
+    void unlock() { leave(); }
+
+private:
+    friend class Condition;
+    alignas(8) unsigned char storage_[64];
+};
+
+// A condition to wait for under a Lock: a Win32 condition variable on
+// Windows (it holds nothing to give back), a pthread condition on the
+// monotonic clock on POSIX. A wait may end without a notification; the
+// waiter checks what it waits for again.
+class Condition {
+public:
+    Condition();
+    ~Condition();
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+    // Leaves lock (held by the caller) while it waits, holds it again on return.
+    void wait(Lock& lock);
+    // The same, for at most milliseconds of the system's own clock (not the
+    // table's: a test's simulated time never holds it up).
+    void waitFor(Lock& lock, int milliseconds);
+    template <typename Ready>
+    void wait(Lock& lock, Ready ready) {
+        while (!ready()) wait(lock);
+    }
+    void notifyOne();
+    void notifyAll();
 
 private:
     alignas(8) unsigned char storage_[64];
@@ -49,6 +91,27 @@ std::uintptr_t startThread(ThreadEntry entry, void* argument);
 // for a helper thread of the module's own (the log's writer), which a
 // test's replacement of startThread is not meant to see.
 std::uintptr_t startModuleThread(ThreadEntry entry, void* argument);
+
+// A thread of the module's own that the code which started it waits for
+// (join) before the module may leave the process: a Win32 thread whose
+// handle is waited on and closed, a joinable pthread on POSIX. Always by
+// the operating system's own call, never the table's.
+class JoinableThread {
+public:
+    JoinableThread() = default;
+    ~JoinableThread() { join(); }
+    JoinableThread(const JoinableThread&) = delete;
+    JoinableThread& operator=(const JoinableThread&) = delete;
+    // Starts entry(argument) on a new thread; false when no thread can be made.
+    bool start(ThreadEntry entry, void* argument);
+    // Waits for the thread's end and gives its handle back; nothing when
+    // none was started.
+    void join();
+    bool joinable() const { return handle_ != 0; }
+
+private:
+    std::uintptr_t handle_ = 0;
+};
 
 // Shared libraries by path; exports by name. Null on failure.
 void* loadLibrary(const char* path);

@@ -31,7 +31,37 @@ static pthread_mutex_t* mutexOf(unsigned char* storage) {
 Lock::Lock() { pthread_mutex_init(new (storage_) pthread_mutex_t, nullptr); }
 Lock::~Lock() { pthread_mutex_destroy(mutexOf(storage_)); }
 void Lock::enter() { pthread_mutex_lock(mutexOf(storage_)); }
+bool Lock::tryEnter() { return pthread_mutex_trylock(mutexOf(storage_)) == 0; }
 void Lock::leave() { pthread_mutex_unlock(mutexOf(storage_)); }
+
+static_assert(sizeof(pthread_cond_t) <= 64, "Condition storage too small");
+
+static pthread_cond_t* conditionOf(unsigned char* storage) {
+    return reinterpret_cast<pthread_cond_t*>(storage);
+}
+
+// On the monotonic clock, so that a change of the wall clock neither cuts a
+// timed wait short nor stretches it.
+Condition::Condition() {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(new (storage_) pthread_cond_t, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+Condition::~Condition() { pthread_cond_destroy(conditionOf(storage_)); }
+void Condition::wait(Lock& lock) { pthread_cond_wait(conditionOf(storage_), mutexOf(lock.storage_)); }
+void Condition::waitFor(Lock& lock, int milliseconds) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const long long ns = static_cast<long long>(until.tv_nsec) +
+                         static_cast<long long>(milliseconds < 0 ? 0 : milliseconds) * 1000000LL;
+    until.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+    until.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    pthread_cond_timedwait(conditionOf(storage_), mutexOf(lock.storage_), &until);
+}
+void Condition::notifyOne() { pthread_cond_signal(conditionOf(storage_)); }
+void Condition::notifyAll() { pthread_cond_broadcast(conditionOf(storage_)); }
 
 static pthread_mutex_t* hostMutex(HostDatabaseLock* lock) {
     return reinterpret_cast<pthread_mutex_t*>(lock->storage);
@@ -83,6 +113,18 @@ std::uintptr_t systemStartThread(ThreadStart* start) {
     std::uintptr_t mark = static_cast<std::uintptr_t>(thread);
     return mark != 0 ? mark : 1;
 }
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a thread's handle is a pthread_t");
+
+// Joinable: the module is not pinned for it, since whoever started it waits
+// for its end before the module may go.
+std::uintptr_t systemStartJoinableThread(ThreadStart* start) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, posixThread, start) != 0) return 0;
+    return static_cast<std::uintptr_t>(thread);
+}
+
+void systemJoinThread(std::uintptr_t handle) { pthread_join(static_cast<pthread_t>(handle), nullptr); }
 
 void* loadLibrary(const char* path) { return path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr; }
 void* findSymbol(void* library, const char* name) {

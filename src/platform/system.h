@@ -26,6 +26,12 @@ void runThreadStart(void* start);
 // non-zero mark, or 0 (start not taken) when no thread can be made.
 std::uintptr_t systemStartThread(ThreadStart* start);
 
+// Starts a thread that calls runThreadStart(start) and is waited for with
+// systemJoinThread. Returns its handle, or 0 (start not taken).
+std::uintptr_t systemStartJoinableThread(ThreadStart* start);
+// Waits for the thread's end and gives the handle back.
+void systemJoinThread(std::uintptr_t handle);
+
 // The pieces of a local-time reading; the shared part holds the time-zone
 // lock around them.
 void systemRefreshTimeZone();

@@ -3,7 +3,6 @@
 // conversion, the runtime's error number.
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -22,10 +21,13 @@ std::uintptr_t systemStartThreadFor(ThreadEntry entry, void* argument) {
 }
 
 // The runtime's time-zone state is shared by the whole process and its
-// refresh is not safe to run on two threads at once.
-std::mutex& timeZoneMutex() {
-    static std::mutex m;
-    return m;
+// refresh is not safe to run on two threads at once. Never destroyed (a
+// module thread may still read the time while the process exits), and in
+// the library's own storage, so an unloaded library leaves nothing behind.
+Lock& timeZoneLock() {
+    alignas(Lock) static unsigned char storage[sizeof(Lock)];
+    static Lock* lock = new (storage) Lock;
+    return *lock;
 }
 
 LocalTime systemLocalTime() {
@@ -34,7 +36,7 @@ LocalTime systemLocalTime() {
     // milliseconds, so that they always belong together.
     std::int64_t ms = systemWallClockMs();
     {
-        std::lock_guard<std::mutex> guard(timeZoneMutex());
+        LockGuard guard(timeZoneLock());
         systemRefreshTimeZone();
         systemLocalParts(ms / 1000, parts);
     }
@@ -145,6 +147,21 @@ std::uintptr_t startThread(ThreadEntry entry, void* argument) {
 }
 std::uintptr_t startModuleThread(ThreadEntry entry, void* argument) {
     return systemStartThreadFor(entry, argument);
+}
+
+bool JoinableThread::start(ThreadEntry entry, void* argument) {
+    join();
+    auto* start = new (std::nothrow) ThreadStart{entry, argument};
+    if (start == nullptr) return false;
+    handle_ = systemStartJoinableThread(start);
+    if (handle_ == 0) delete start;
+    return handle_ != 0;
+}
+
+void JoinableThread::join() {
+    if (handle_ == 0) return;
+    systemJoinThread(handle_);
+    handle_ = 0;
 }
 FileOps fileOps() { return systemCalls().files; }
 std::string executablePath() { return table().executablePath.load()(); }

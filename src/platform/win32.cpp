@@ -31,7 +31,27 @@ static CRITICAL_SECTION* sectionOf(unsigned char* storage) {
 Lock::Lock() { InitializeCriticalSection(new (storage_) CRITICAL_SECTION); }
 Lock::~Lock() { DeleteCriticalSection(sectionOf(storage_)); }
 void Lock::enter() { EnterCriticalSection(sectionOf(storage_)); }
+bool Lock::tryEnter() { return TryEnterCriticalSection(sectionOf(storage_)) != 0; }
 void Lock::leave() { LeaveCriticalSection(sectionOf(storage_)); }
+
+static_assert(sizeof(CONDITION_VARIABLE) <= 64, "Condition storage too small");
+
+static CONDITION_VARIABLE* conditionOf(unsigned char* storage) {
+    return reinterpret_cast<CONDITION_VARIABLE*>(storage);
+}
+
+Condition::Condition() { InitializeConditionVariable(new (storage_) CONDITION_VARIABLE); }
+// A Win32 condition variable holds no resource: nothing to destroy.
+Condition::~Condition() = default;
+void Condition::wait(Lock& lock) {
+    SleepConditionVariableCS(conditionOf(storage_), sectionOf(lock.storage_), INFINITE);
+}
+void Condition::waitFor(Lock& lock, int milliseconds) {
+    SleepConditionVariableCS(conditionOf(storage_), sectionOf(lock.storage_),
+                             static_cast<DWORD>(milliseconds < 0 ? 0 : milliseconds));
+}
+void Condition::notifyOne() { WakeConditionVariable(conditionOf(storage_)); }
+void Condition::notifyAll() { WakeAllConditionVariable(conditionOf(storage_)); }
 
 static CRITICAL_SECTION* hostSection(HostDatabaseLock* lock) {
     return reinterpret_cast<CRITICAL_SECTION*>(lock);
@@ -94,6 +114,26 @@ std::uintptr_t systemStartThread(ThreadStart* start) {
     }
     CloseHandle(reinterpret_cast<HANDLE>(handle));
     return id != 0 ? id : 1;
+}
+
+namespace {
+// A joined thread needs no reference of its own to the module: whoever
+// started it waits for its end before the module may go.
+unsigned __stdcall joinableWinThread(void* start) {
+    runThreadStart(start);
+    return 0;
+}
+}  // namespace
+
+std::uintptr_t systemStartJoinableThread(ThreadStart* start) {
+    unsigned id = 0;
+    return _beginthreadex(nullptr, 0, joinableWinThread, start, 0, &id);
+}
+
+void systemJoinThread(std::uintptr_t handle) {
+    HANDLE thread = reinterpret_cast<HANDLE>(handle);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
 }
 
 namespace {

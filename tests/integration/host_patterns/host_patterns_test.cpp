@@ -4,11 +4,14 @@
 // own: a timer thread polling protoIsConnected and protoIsRunning
 // throughout, protoStart and protoStop from threads other than the poller's,
 // the module unloaded and loaded again between runs, several instances at
-// once, and the stop made by the thread that handles the window's close.
+// once, the stop made by the thread that handles the window's close, and
+// every call made by host threads that live through all the rounds.
 // Each case runs several rounds in one process. Checked: no crash, every
 // start succeeds, every poll made while the link is up (requests of this
 // round served, no stop asked yet) says connected and running, the instance
-// says not running after its stop, and the host's rules are kept.
+// says not running after its stop, and the host's rules are kept; on
+// Windows, that rounds give back the thread-local slots and the handles
+// they took.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -73,6 +76,24 @@ int freeThreadLocalSlots() {
     for (DWORD slot = TlsAlloc(); slot != TLS_OUT_OF_INDEXES; slot = TlsAlloc()) taken.push_back(slot);
     for (DWORD slot : taken) TlsFree(slot);
     return static_cast<int>(taken.size());
+#else
+    return 0;
+#endif
+}
+
+// How many handles the process holds, found by asking the system about
+// every handle value below a top far above any this process reaches (Wine
+// answers GetProcessHandleCount with 0). A module that leaves a handle in
+// the process at each load shows as one more per load.
+long processHandles() {
+#if defined(_WIN32)
+    constexpr std::uintptr_t kTop = 1u << 18;
+    long open = 0;
+    for (std::uintptr_t value = 4; value < kTop; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) ++open;
+    }
+    return open;
 #else
     return 0;
 #endif
@@ -265,6 +286,60 @@ private:
     std::thread thread_;
 };
 
+// A thread of the host's that lives through every round and runs what it is
+// given, as a host's main window or timer thread does: it outlives each
+// unload of the module, so whatever a load left with it stays.
+class HostThread {
+public:
+    HostThread() : thread_([this] { run(); }) {}
+    ~HostThread() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Runs job on this thread; returns when it is done.
+    void call(const std::function<void()>& job) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        job_ = &job;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return job_ == nullptr; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        for (;;) {
+            changed_.wait(guard, [this] { return quit_ || job_ != nullptr; });
+            if (job_ == nullptr) return;
+            guard.unlock();
+            (*job_)();
+            guard.lock();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::function<void()>* job_ = nullptr;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// Where a run's protoStart and protoStop are called: each from a new thread
+// of its own, or on host threads that live on.
+struct RunThreads {
+    HostThread* starter = nullptr;
+    HostThread* stopper = nullptr;
+};
+
+void callOn(HostThread* thread, const std::function<void()>& job) {
+    if (thread != nullptr) thread->call(job);
+    else std::thread(job).join();
+}
+
 struct Pattern {
     int rounds = 5;
     int instances = 1;
@@ -334,12 +409,13 @@ protected:
 
     // One run of one hotel: started from a thread of its own, requests
     // served, polls made while the link is up, then stopped from another
-    // thread (or from the window's close handler).
-    void runOnce(Hotel& hotel, int round, bool stopFromWindowClose) {
+    // thread (or from the window's close handler); or started and stopped
+    // on the host threads given.
+    void runOnce(Hotel& hotel, int round, bool stopFromWindowClose, RunThreads threads = {}) {
         const hostkit::ProtocolExports* e = loaded_.exports();
         int started = -1;
-        std::thread([&] { started = e->protoStart(hotel.instance, kProtocolId.low, kProtocolId.high, 0); })
-            .join();
+        callOn(threads.starter,
+               [&] { started = e->protoStart(hotel.instance, kProtocolId.low, kProtocolId.high, 0); });
         ASSERT_EQ(started, 0) << "round " << round;
 
         const std::int64_t served = hotel.ledger.finishedCount();
@@ -370,7 +446,7 @@ protected:
                             "window thread's quit message\n");
             }
         } else {
-            std::thread(stop).join();
+            callOn(threads.stopper, stop);
         }
         EXPECT_EQ(e->protoIsRunning(hotel.instance), 0) << "round " << round;
         // The TCP module is gone with the stop; the networking it started
@@ -459,6 +535,46 @@ TEST_F(HostPatterns, LoadStartStopUnloadRoundsGiveBackEveryThreadLocalSlot) {
     const int freeAfter = freeThreadLocalSlots();
     EXPECT_EQ(freeAfter, freeBefore) << (freeBefore - freeAfter) << " slots lost in " << kRounds
                                      << " rounds of LoadLibrary, protoStart, protoStop, FreeLibrary";
+    for (const std::string& problem : hotels_.front()->ledger.check(false)) ADD_FAILURE() << problem;
+}
+
+// A host that reopens its keycard connection many times a day runs for
+// years: whatever a round leaves in the process grows without bound. Here
+// the module is loaded, its instance created and deleted and the module
+// unloaded by threads of the host that live on, protoStart and protoStop
+// come from two others that live on too, each round on a different one,
+// and a timer thread polls throughout. The first round starts Winsock,
+// which keeps what it takes; the rounds after it must give back every
+// handle they took.
+TEST_F(HostPatterns, LoadStartStopUnloadRoundsOnLivingHostThreadsGiveBackEveryHandle) {
+    if (!onWindows()) GTEST_SKIP() << "the process's handles are counted on Windows only";
+    constexpr int kRounds = 12;
+    // Room for handles the system opens and closes on its own time: far
+    // less than one a round.
+    constexpr long kNoise = 4;
+    hotels_.push_back(std::make_unique<Hotel>(1, port_));
+    HostThread hostThreads[3];
+    Poller poller(loaded_, hotels_);
+    auto round = [&](int number) {
+        HostThread& owner = hostThreads[number % 3];
+        const RunThreads runThreads{&hostThreads[(number + 1) % 3], &hostThreads[(number + 2) % 3]};
+        owner.call([&] { ASSERT_NO_FATAL_FAILURE(load()); });
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NO_FATAL_FAILURE(runOnce(*hotels_.front(), number, false, runThreads));
+        owner.call([&] { ASSERT_NO_FATAL_FAILURE(unload()); });
+        ASSERT_FALSE(HasFatalFailure());
+    };
+    // Each host thread has loaded, started and stopped once before the count.
+    for (int number = 1; number <= 3; ++number) ASSERT_NO_FATAL_FAILURE(round(number));
+    const long before = processHandles();
+    ASSERT_GT(before, 0) << "the process's handle count cannot be read";
+    for (int number = 4; number < 4 + kRounds; ++number) ASSERT_NO_FATAL_FAILURE(round(number));
+    const long after = processHandles();
+    std::printf("note: %ld handles after the first rounds, %ld after %d more\n", before, after, kRounds);
+    EXPECT_LE(after - before, kNoise) << (after - before) << " handles more after " << kRounds
+                                      << " rounds of LoadLibrary, protoCreate, protoStart, protoStop, "
+                                         "protoDelete, FreeLibrary (" << before << " before, "
+                                      << after << " after)";
     for (const std::string& problem : hotels_.front()->ledger.check(false)) ADD_FAILURE() << problem;
 }
 
