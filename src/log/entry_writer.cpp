@@ -107,7 +107,7 @@ void countUnwritten(Writer* w, const PendingEntry* begin, const PendingEntry* en
 // that the next run that does names those entries too.
 void restoreUnwritten(Writer* w, const std::string& channel, const Unwritten& taken) {
     if (w == nullptr || taken.count == 0) return;
-    std::lock_guard<std::mutex> guard(w->mutex);
+    std::lock_guard<platform::Lock> guard(w->mutex);
     Unwritten& missed = w->unwritten[channel];
     if (missed.count == 0) missed.last = taken.last;
     missed.first = taken.first;  // taken's entries came before any counted since
