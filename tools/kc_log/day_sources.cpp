@@ -184,6 +184,18 @@ void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::fun
     }
 }
 
+void numberFromTheEnd(std::vector<Entry>& last, std::int64_t count) {
+    std::int64_t number = count;
+    for (std::size_t k = last.size(); k-- > 0;) {
+        if (last[k].lost > 0) {
+            last[k].number = 0;
+            number -= last[k].lost;
+        } else {
+            last[k].number = count > 0 ? number-- : 0;
+        }
+    }
+}
+
 bool comesBefore(const Entry& tcp, const Entry& protocol) {
     if (tcp.garbled) return true;
     if (protocol.garbled) return false;

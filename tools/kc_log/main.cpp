@@ -108,9 +108,7 @@ std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n
     }
     all = tails.size() > 1 ? mergeTails(tails[0], tails[1]) : tails[0];
     if (all.size() > n) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(n));
-    for (std::size_t k = all.size(); k-- > 0;) {
-        all[k].number = numbered ? count - static_cast<std::int64_t>(all.size() - 1 - k) : 0;
-    }
+    numberFromTheEnd(all, numbered ? count : 0);
     if (total != nullptr) *total = numbered ? count : 0;
     return all;
 }
