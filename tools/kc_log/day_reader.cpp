@@ -499,6 +499,26 @@ Entry lineBefore(const HeldFile& log, std::int64_t offset) {
 // that the window cuts into begins (12 bytes each).
 constexpr std::int64_t kLookBack = 4096;
 
+// A window of records (from record firstRecord, 0 = the day's first) that
+// opens inside a run of failed writes is widened to the run's start: the
+// run is one gap, counted whole, and its records only make sense from
+// where they rose. Returns the window's first record.
+std::int64_t widenToRunStart(const HeldFile& index, std::int64_t firstRecord, std::vector<std::int64_t>& records,
+                             const LogFiles& files) {
+    if (firstRecord == 0 || records.empty()) return firstRecord;
+    std::int64_t back = std::min(firstRecord, kLookBack);
+    Notes quiet;
+    std::vector<std::int64_t> both = readRecords(index, firstRecord - back, back, files, quiet);
+    if (static_cast<std::int64_t>(both.size()) != back) return firstRecord;
+    both.insert(both.end(), records.begin(), records.end());
+    const std::vector<bool> failed = failedWrites(both);
+    std::size_t w = static_cast<std::size_t>(back);
+    while (w > 0 && failed[w] && failed[w - 1]) --w;
+    if (w == static_cast<std::size_t>(back)) return firstRecord;
+    records.assign(both.begin() + static_cast<std::ptrdiff_t>(w), both.end());
+    return firstRecord - back + static_cast<std::int64_t>(w);
+}
+
 // Whether offset starts a line of the log: the file's start, or after a LF.
 bool startsALine(const HeldFile& log, std::int64_t offset) {
     if (offset == 0) return true;
@@ -528,25 +548,7 @@ std::vector<Entry> readTail(const LogFiles& files, std::size_t n, Notes& notes, 
     std::int64_t firstRecord = count - take;
     std::vector<std::int64_t> records = readRecords(day.index, firstRecord, take, files, notes);
     bool fits = static_cast<std::int64_t>(records.size()) == take;
-    if (fits && firstRecord > 0) {
-        // A window that opens inside a run of failed writes is widened to
-        // the run's start: the run is one gap, counted whole, and its
-        // records only make sense from where it rose.
-        std::int64_t back = std::min(firstRecord, kLookBack);
-        Notes quiet;
-        std::vector<std::int64_t> earlier = readRecords(day.index, firstRecord - back, back, files, quiet);
-        if (static_cast<std::int64_t>(earlier.size()) == back) {
-            std::vector<std::int64_t> both = earlier;
-            both.insert(both.end(), records.begin(), records.end());
-            const std::vector<bool> failed = failedWrites(both);
-            std::size_t w = static_cast<std::size_t>(back);
-            while (w > 0 && failed[w] && failed[w - 1]) --w;
-            if (w < static_cast<std::size_t>(back)) {
-                records.assign(both.begin() + static_cast<std::ptrdiff_t>(w), both.end());
-                firstRecord -= back - static_cast<std::int64_t>(w);
-            }
-        }
-    }
+    if (fits) firstRecord = widenToRunStart(day.index, firstRecord, records, files);
     fits = fits && recordsFit(records, size);
     if (take == 0 && size > 0) {
         notes.add(fileName(files.index) + " is empty, but the log holds entries (its writes failed; a full disk?)");
@@ -611,12 +613,25 @@ std::vector<Entry> readRange(const LogFiles& files, std::int64_t first, std::siz
             std::int64_t left = records - first + 1;
             std::int64_t take = count >= static_cast<std::size_t>(left) ? left : static_cast<std::int64_t>(count) + 1;
             std::vector<std::int64_t> r = readRecords(day.index, first - 1, take, files, notes);
-            if (static_cast<std::int64_t>(r.size()) == take && recordsFit(r, size) && startsALine(day.log, r.front())) {
-                std::int64_t to = static_cast<std::uint64_t>(r.size()) > count ? r[count] : size;
-                Walk walk(files, r, first, true, notes);
+            const bool whole = static_cast<std::int64_t>(r.size()) == take;
+            // The records from where the range's own begin; those before
+            // are a lost run the range starts inside.
+            const std::int64_t from = whole ? widenToRunStart(day.index, first - 1, r, files) : first - 1;
+            if (whole && recordsFit(r, size) && startsALine(day.log, r.front())) {
+                const std::size_t ownFirst = static_cast<std::size_t>(first - 1 - from);
+                std::int64_t to = r.size() - ownFirst > count ? r[ownFirst + count] : size;
+                // The record after the range may be one of a failed write,
+                // pointing where no line starts: the log is read on instead.
+                if (to > size || !startsALine(day.log, to)) to = size;
+                Walk walk(files, r, from + 1, true, notes);
                 if (r.front() > 0) walk.after(lineBefore(day.log, r.front()));
                 auto keep = [&](Entry& e) {
-                    if (inRange(e.number)) found.push_back(e);
+                    // A gap stands for the entries before the next number:
+                    // kept when any of them is in the range.
+                    const std::int64_t last = walk.nextNumber() - 1, lostFrom = last - e.lost + 1;
+                    if (e.lost > 0 ? last >= first && (lostFrom <= first || inRange(lostFrom)) : inRange(e.number)) {
+                        found.push_back(e);
+                    }
                 };
                 streamLines([&](std::int64_t p, std::size_t c) { return day.log.readAt(p, c); }, r.front(), to,
                             [&](std::int64_t start, const std::string& line) { walk.line(start, line, keep); },

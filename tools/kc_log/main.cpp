@@ -117,8 +117,16 @@ std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n
 std::vector<Entry> entryRange(const std::vector<LogFiles>& files, const Options& o, Notes& notes) {
     if (files.size() == 1) return readRange(files[0], o.entry, static_cast<std::size_t>(o.count), notes);
     std::vector<Entry> found;
+    auto inRange = [&](std::int64_t number) {
+        return number >= o.entry && static_cast<std::uint64_t>(number - o.entry) < static_cast<std::uint64_t>(o.count);
+    };
+    std::int64_t numbered = 0;  // the last number taken
     readMerged(files, notes, [&](Entry& e) {
-        if (e.number >= o.entry && static_cast<std::uint64_t>(e.number - o.entry) < static_cast<std::uint64_t>(o.count)) {
+        // A gap of lost entries takes the numbers after the last one: kept
+        // when any of them is in the range.
+        const std::int64_t from = numbered + 1;
+        numbered = e.lost > 0 ? numbered + e.lost : e.number;
+        if (e.lost > 0 ? numbered >= o.entry && (from <= o.entry || inRange(from)) : inRange(e.number)) {
             found.push_back(e);
         }
     });

@@ -239,8 +239,9 @@ TEST(Reader, ALostRunThatOpensTheWindowIsPlacedAfterTheLineBeforeIt) {
     struct Case {
         const char* name;
         std::vector<std::string> before;  // the entries before the run
-        std::size_t tail;                 // 0: a range from the run's first entry
+        std::size_t tail;                 // 0: a range from the run's first entry and into more
         const char* window;
+        std::int64_t into = 0;
     };
     const std::vector<std::string> twoEntries{line(36001, 2, "first"), line(36002, 2, "second")};
     const Case cases[] = {
@@ -248,6 +249,8 @@ TEST(Reader, ALostRunThatOpensTheWindowIsPlacedAfterTheLineBeforeIt) {
         {"the window opens inside the run", twoEntries, 4, "between 10:00:02 and 10:00:09"},
         {"the window opens at the run's last entry", twoEntries, 3, "between 10:00:02 and 10:00:09"},
         {"a range from the run's first entry", twoEntries, 0, "between 10:00:02 and 10:00:09"},
+        {"a range from inside the run", twoEntries, 0, "between 10:00:02 and 10:00:09", 1},
+        {"a range from the run's last entry", twoEntries, 0, "between 10:00:02 and 10:00:09", 2},
         {"the line before has no time", {"not a line of the log\r\n"}, 4, "between the line before and 10:00:09"},
         {"the run opens the day", {}, 5, "between the day's start and 10:00:09"},
         {"the run opens the day, the window inside it", {}, 3, "between the day's start and 10:00:09"},
@@ -263,17 +266,12 @@ TEST(Reader, ALostRunThatOpensTheWindowIsPlacedAfterTheLineBeforeIt) {
         for (std::int64_t lineBefore : {0, 61, 61 + 58}) d.appendRecord(end + lineBefore);
         d.append({line(36009, 2, "after 1"), line(36010, 2, "after 2")});
         Notes notes;
-        std::vector<Entry> got = c.tail > 0 ? readTail(filesOf(d), c.tail, notes) : readRange(filesOf(d), firstLost, 5, notes);
-        if (c.tail == 0) {
-            // A range keeps entries by number; the gap has none, so it is
-            // said in the notes only.
-            ASSERT_EQ(got.size(), 2u);
-        } else {
-            ASSERT_EQ(got.size(), 3u);
-            EXPECT_EQ(got[0].lost, 3);
-            EXPECT_NE(got[0].raw.find(std::string("3 entries lost ") + c.window), std::string::npos) << got[0].raw;
-            got.erase(got.begin());
-        }
+        std::vector<Entry> got =
+            c.tail > 0 ? readTail(filesOf(d), c.tail, notes) : readRange(filesOf(d), firstLost + c.into, 5, notes);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].lost, 3);
+        EXPECT_NE(got[0].raw.find(std::string("3 entries lost ") + c.window), std::string::npos) << got[0].raw;
+        got.erase(got.begin());
         EXPECT_EQ(got[0].message, "after 1");
         EXPECT_EQ(got[0].number, firstLost + 3);
         EXPECT_EQ(got[1].message, "after 2");
