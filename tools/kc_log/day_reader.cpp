@@ -619,10 +619,28 @@ std::vector<Entry> readRange(const LogFiles& files, std::int64_t first, std::siz
             const std::int64_t from = whole ? widenToRunStart(day.index, first - 1, r, files) : first - 1;
             if (whole && recordsFit(r, size) && startsALine(day.log, r.front())) {
                 const std::size_t ownFirst = static_cast<std::size_t>(first - 1 - from);
-                std::int64_t to = r.size() - ownFirst > count ? r[ownFirst + count] : size;
-                // The record after the range may be one of a failed write,
-                // pointing where no line starts: the log is read on instead.
-                if (to > size || !startsALine(day.log, to)) to = size;
+                std::size_t bound = ownFirst + static_cast<std::size_t>(std::min<std::uint64_t>(count, r.size()));
+                std::int64_t to = size;
+                if (bound < r.size()) {
+                    // A range that ends in a run of failed writes reads on
+                    // through the entry after the run, where the run is
+                    // said: the records after it tell where that entry ends.
+                    const std::int64_t known = from + static_cast<std::int64_t>(r.size());
+                    Notes quiet;
+                    std::vector<std::int64_t> ahead =
+                        readRecords(day.index, known, std::min(records - known, kLookBack), files, quiet);
+                    r.insert(r.end(), ahead.begin(), ahead.end());
+                    const std::vector<bool> failed = failedWrites(r);
+                    bool inRun = failed[bound - 1];
+                    while (bound < r.size() && failed[bound]) {
+                        inRun = true;
+                        ++bound;
+                    }
+                    if (inRun) ++bound;
+                    if (bound < r.size()) to = r[bound];
+                    // A record left pointing where no line starts: the log is read on.
+                    if (to > size || !startsALine(day.log, to)) to = size;
+                }
                 Walk walk(files, r, from + 1, true, notes);
                 if (r.front() > 0) walk.after(lineBefore(day.log, r.front()));
                 auto keep = [&](Entry& e) {
