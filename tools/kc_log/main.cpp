@@ -57,19 +57,6 @@ void printDay(const std::vector<LogFiles>& files, const Options& o, Notes& notes
     out(text);
 }
 
-// Two files' last entries put together as readMerged would, numbered from
-// the end of the merged day when both files' numbers are known.
-std::vector<Entry> mergeTails(std::vector<Entry> protocol, std::vector<Entry> tcp) {
-    std::vector<Entry> all;
-    std::size_t t = 0;
-    for (Entry& p : protocol) {
-        while (t < tcp.size() && comesBefore(tcp[t], p)) all.push_back(tcp[t++]);
-        all.push_back(p);
-    }
-    while (t < tcp.size()) all.push_back(tcp[t++]);
-    return all;
-}
-
 // The last n entries of the merged day; with a filter, the last n that pass it.
 // *total: the merged day's number of entries, 0 when not known.
 std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n, const Options& o,
@@ -107,7 +94,7 @@ std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n
         if (ends != nullptr) ends->emplace_back(end, nextNumber);
     }
     all = tails.size() > 1 ? mergeTails(tails[0], tails[1]) : tails[0];
-    if (all.size() > n) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(n));
+    keepLast(all, n);
     numberFromTheEnd(all, numbered ? count : 0);
     if (total != nullptr) *total = numbered ? count : 0;
     return all;
