@@ -152,6 +152,18 @@ public:
     bool indexHeld() const { return useIndex_; }
     std::int64_t nextNumber() const { return number_; }
 
+    // The line before the first one read, when the walk starts after the
+    // day's start (a tail, a range): a run of lost entries that opens the
+    // walk is placed after its time, not after the day's start.
+    void after(const Entry& before) {
+        if (before.garbled) {
+            beforeUnreadable_ = true;
+        } else {
+            previous_ = before;
+            havePrevious_ = true;
+        }
+    }
+
 private:
     // The records of failed writes at s: entries whose write failed. They
     // are said once, as a run, with the times of the entries around them,
@@ -175,7 +187,9 @@ private:
                                                                 : "entries " + std::to_string(lostFrom_) + " to " +
                                                                       std::to_string(lostFrom_ + lostCount_ - 1))
                                             : std::to_string(lostCount_) + " entries";
-        std::string window = (havePrevious_ ? clockText(previous_.secondsOfDay()) : std::string("the day's start")) +
+        std::string window = (havePrevious_        ? clockText(previous_.secondsOfDay())
+                              : beforeUnreadable_ ? std::string("the line before")
+                                                  : std::string("the day's start")) +
                              " and " + (next.garbled ? std::string("the next line") : clockText(next.secondsOfDay()));
         std::string what = std::to_string(lostCount_) + (lostCount_ == 1 ? " entry" : " entries") +
                            " lost between " + window + ": the index has records for them, the log no bytes (the log folder could not be written then)";
@@ -240,6 +254,7 @@ private:
     std::int64_t lostCount_ = 0, lostFrom_ = 0;  // the run of failed writes not said yet
     Entry previous_;  // the last entry read, for the time before a gap
     bool havePrevious_ = false;
+    bool beforeUnreadable_ = false;  // the walk starts after a line without a time
 };
 
 // The lines of the log from byte from to byte to, each with its line end
@@ -463,6 +478,47 @@ bool recordsFit(const std::vector<std::int64_t>& records, std::int64_t size) {
     return true;
 }
 
+// The line that ends where the line at offset starts (offset > 0, a line
+// start): what came before a tail or a range. Garbled when it has no time
+// or is longer than the writer writes.
+Entry lineBefore(const HeldFile& log, std::int64_t offset) {
+    std::int64_t from = std::max<std::int64_t>(0, offset - static_cast<std::int64_t>(kLongestLine) - 2);
+    std::string bytes = log.readAt(from, static_cast<std::size_t>(offset - from));
+    if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
+    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    std::size_t lf = bytes.rfind('\n');
+    if (lf == std::string::npos && from > 0) {
+        Entry tooLong;
+        tooLong.garbled = true;
+        return tooLong;
+    }
+    return parseLine(lf == std::string::npos ? bytes : bytes.substr(lf + 1));
+}
+
+// Records read before a tail's window to find where a run of failed writes
+// that the window cuts into begins (12 bytes each).
+constexpr std::int64_t kLookBack = 4096;
+
+// A window of records (from record firstRecord, 0 = the day's first) that
+// opens inside a run of failed writes is widened to the run's start: the
+// run is one gap, counted whole, and its records only make sense from
+// where they rose. Returns the window's first record.
+std::int64_t widenToRunStart(const HeldFile& index, std::int64_t firstRecord, std::vector<std::int64_t>& records,
+                             const LogFiles& files) {
+    if (firstRecord == 0 || records.empty()) return firstRecord;
+    std::int64_t back = std::min(firstRecord, kLookBack);
+    Notes quiet;
+    std::vector<std::int64_t> both = readRecords(index, firstRecord - back, back, files, quiet);
+    if (static_cast<std::int64_t>(both.size()) != back) return firstRecord;
+    both.insert(both.end(), records.begin(), records.end());
+    const std::vector<bool> failed = failedWrites(both);
+    std::size_t w = static_cast<std::size_t>(back);
+    while (w > 0 && failed[w] && failed[w - 1]) --w;
+    if (w == static_cast<std::size_t>(back)) return firstRecord;
+    records.assign(both.begin() + static_cast<std::ptrdiff_t>(w), both.end());
+    return firstRecord - back + static_cast<std::int64_t>(w);
+}
+
 // Whether offset starts a line of the log: the file's start, or after a LF.
 bool startsALine(const HeldFile& log, std::int64_t offset) {
     if (offset == 0) return true;
@@ -491,7 +547,9 @@ std::vector<Entry> readTail(const LogFiles& files, std::size_t n, Notes& notes, 
     std::int64_t take = std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(n, 1u << 30)), count);
     std::int64_t firstRecord = count - take;
     std::vector<std::int64_t> records = readRecords(day.index, firstRecord, take, files, notes);
-    bool fits = static_cast<std::int64_t>(records.size()) == take && recordsFit(records, size);
+    bool fits = static_cast<std::int64_t>(records.size()) == take;
+    if (fits) firstRecord = widenToRunStart(day.index, firstRecord, records, files);
+    fits = fits && recordsFit(records, size);
     if (take == 0 && size > 0) {
         notes.add(fileName(files.index) + " is empty, but the log holds entries (its writes failed; a full disk?)");
         return tailByScan(files, day.log, size, n, notes);
@@ -508,6 +566,7 @@ std::vector<Entry> readTail(const LogFiles& files, std::size_t n, Notes& notes, 
     }
     std::vector<Entry> all;
     Walk walk(files, records, firstRecord + 1, true, notes);
+    if (records.front() > 0) walk.after(lineBefore(day.log, records.front()));
     auto keep = [&](Entry& e) {
         all.push_back(e);
         if (all.size() > 2 * n + 16) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(n));
@@ -554,11 +613,43 @@ std::vector<Entry> readRange(const LogFiles& files, std::int64_t first, std::siz
             std::int64_t left = records - first + 1;
             std::int64_t take = count >= static_cast<std::size_t>(left) ? left : static_cast<std::int64_t>(count) + 1;
             std::vector<std::int64_t> r = readRecords(day.index, first - 1, take, files, notes);
-            if (static_cast<std::int64_t>(r.size()) == take && recordsFit(r, size) && startsALine(day.log, r.front())) {
-                std::int64_t to = static_cast<std::uint64_t>(r.size()) > count ? r[count] : size;
-                Walk walk(files, r, first, true, notes);
+            const bool whole = static_cast<std::int64_t>(r.size()) == take;
+            // The records from where the range's own begin; those before
+            // are a lost run the range starts inside.
+            const std::int64_t from = whole ? widenToRunStart(day.index, first - 1, r, files) : first - 1;
+            if (whole && recordsFit(r, size) && startsALine(day.log, r.front())) {
+                const std::size_t ownFirst = static_cast<std::size_t>(first - 1 - from);
+                std::size_t bound = ownFirst + static_cast<std::size_t>(std::min<std::uint64_t>(count, r.size()));
+                std::int64_t to = size;
+                if (bound < r.size()) {
+                    // A range that ends in a run of failed writes reads on
+                    // through the entry after the run, where the run is
+                    // said: the records after it tell where that entry ends.
+                    const std::int64_t known = from + static_cast<std::int64_t>(r.size());
+                    Notes quiet;
+                    std::vector<std::int64_t> ahead =
+                        readRecords(day.index, known, std::min(records - known, kLookBack), files, quiet);
+                    r.insert(r.end(), ahead.begin(), ahead.end());
+                    const std::vector<bool> failed = failedWrites(r);
+                    bool inRun = failed[bound - 1];
+                    while (bound < r.size() && failed[bound]) {
+                        inRun = true;
+                        ++bound;
+                    }
+                    if (inRun) ++bound;
+                    if (bound < r.size()) to = r[bound];
+                    // A record left pointing where no line starts: the log is read on.
+                    if (to > size || !startsALine(day.log, to)) to = size;
+                }
+                Walk walk(files, r, from + 1, true, notes);
+                if (r.front() > 0) walk.after(lineBefore(day.log, r.front()));
                 auto keep = [&](Entry& e) {
-                    if (inRange(e.number)) found.push_back(e);
+                    // A gap stands for the entries before the next number:
+                    // kept when any of them is in the range.
+                    const std::int64_t last = walk.nextNumber() - 1, lostFrom = last - e.lost + 1;
+                    if (e.lost > 0 ? last >= first && (lostFrom <= first || inRange(lostFrom)) : inRange(e.number)) {
+                        found.push_back(e);
+                    }
                 };
                 streamLines([&](std::int64_t p, std::size_t c) { return day.log.readAt(p, c); }, r.front(), to,
                             [&](std::int64_t start, const std::string& line) { walk.line(start, line, keep); },

@@ -184,6 +184,49 @@ void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::fun
     }
 }
 
+std::vector<Entry> mergeTails(const std::vector<Entry>& protocol, const std::vector<Entry>& tcp) {
+    std::vector<Entry> all;
+    std::size_t t = 0;
+    for (std::size_t k = 0; k < protocol.size(); ++k) {
+        const Entry& p = protocol[k];
+        // A gap stands where the entry before it was; the TCP module's lines
+        // are placed against that entry, as the whole day places them (a
+        // tail that opens with a gap otherwise takes in lines from before
+        // its window).
+        Entry before = p;
+        if (p.lost > 0 && k + 1 < protocol.size() && !protocol[k + 1].garbled &&
+            protocol[k + 1].number - p.lost - 1 > 0) {
+            before.garbled = false;
+            before.number = protocol[k + 1].number - p.lost - 1;
+        }
+        while (t < tcp.size() && comesBefore(tcp[t], before)) all.push_back(tcp[t++]);
+        all.push_back(p);
+    }
+    while (t < tcp.size()) all.push_back(tcp[t++]);
+    return all;
+}
+
+void keepLast(std::vector<Entry>& entries, std::size_t n) {
+    std::size_t after = 0, k = entries.size();
+    while (k > 0 && after < n) {
+        --k;
+        after += entries[k].lost > 0 ? static_cast<std::size_t>(entries[k].lost) : 1u;
+    }
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+void numberFromTheEnd(std::vector<Entry>& last, std::int64_t count) {
+    std::int64_t number = count;
+    for (std::size_t k = last.size(); k-- > 0;) {
+        if (last[k].lost > 0) {
+            last[k].number = 0;
+            number -= last[k].lost;
+        } else {
+            last[k].number = count > 0 ? number-- : 0;
+        }
+    }
+}
+
 bool comesBefore(const Entry& tcp, const Entry& protocol) {
     if (tcp.garbled) return true;
     if (protocol.garbled) return false;

@@ -29,6 +29,18 @@ DaySummary summarise(const std::vector<LogFiles>& files, Notes& notes);
 // are summed up) and streams the protocol's.
 void readMerged(const std::vector<LogFiles>& files, Notes& notes, const std::function<void(Entry&)>& visit);
 
+// Two files' last entries put together as readMerged would.
+std::vector<Entry> mergeTails(const std::vector<Entry>& protocol, const std::vector<Entry>& tcp);
+
+// Keeps the last n entries, a gap of lost entries counting as its entries
+// (one that reaches into the last n is kept whole).
+void keepLast(std::vector<Entry>& entries, std::size_t n);
+
+// The last entries of a merged day of count entries numbered as readMerged
+// numbers them, back from the end: a gap of lost entries takes their
+// numbers and has none. count 0: not known, every number 0.
+void numberFromTheEnd(std::vector<Entry>& last, std::int64_t count);
+
 // Whether a TCP module line goes before a protocol entry.
 bool comesBefore(const Entry& tcp, const Entry& protocol);
 

@@ -57,19 +57,6 @@ void printDay(const std::vector<LogFiles>& files, const Options& o, Notes& notes
     out(text);
 }
 
-// Two files' last entries put together as readMerged would, numbered from
-// the end of the merged day when both files' numbers are known.
-std::vector<Entry> mergeTails(std::vector<Entry> protocol, std::vector<Entry> tcp) {
-    std::vector<Entry> all;
-    std::size_t t = 0;
-    for (Entry& p : protocol) {
-        while (t < tcp.size() && comesBefore(tcp[t], p)) all.push_back(tcp[t++]);
-        all.push_back(p);
-    }
-    while (t < tcp.size()) all.push_back(tcp[t++]);
-    return all;
-}
-
 // The last n entries of the merged day; with a filter, the last n that pass it.
 // *total: the merged day's number of entries, 0 when not known.
 std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n, const Options& o,
@@ -107,10 +94,8 @@ std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n
         if (ends != nullptr) ends->emplace_back(end, nextNumber);
     }
     all = tails.size() > 1 ? mergeTails(tails[0], tails[1]) : tails[0];
-    if (all.size() > n) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(n));
-    for (std::size_t k = all.size(); k-- > 0;) {
-        all[k].number = numbered ? count - static_cast<std::int64_t>(all.size() - 1 - k) : 0;
-    }
+    keepLast(all, n);
+    numberFromTheEnd(all, numbered ? count : 0);
     if (total != nullptr) *total = numbered ? count : 0;
     return all;
 }
@@ -119,8 +104,16 @@ std::vector<Entry> lastEntries(const std::vector<LogFiles>& files, std::size_t n
 std::vector<Entry> entryRange(const std::vector<LogFiles>& files, const Options& o, Notes& notes) {
     if (files.size() == 1) return readRange(files[0], o.entry, static_cast<std::size_t>(o.count), notes);
     std::vector<Entry> found;
+    auto inRange = [&](std::int64_t number) {
+        return number >= o.entry && static_cast<std::uint64_t>(number - o.entry) < static_cast<std::uint64_t>(o.count);
+    };
+    std::int64_t numbered = 0;  // the last number taken
     readMerged(files, notes, [&](Entry& e) {
-        if (e.number >= o.entry && static_cast<std::uint64_t>(e.number - o.entry) < static_cast<std::uint64_t>(o.count)) {
+        // A gap of lost entries takes the numbers after the last one: kept
+        // when any of them is in the range.
+        const std::int64_t from = numbered + 1;
+        numbered = e.lost > 0 ? numbered + e.lost : e.number;
+        if (e.lost > 0 ? numbered >= o.entry && (from <= o.entry || inRange(from)) : inRange(e.number)) {
             found.push_back(e);
         }
     });

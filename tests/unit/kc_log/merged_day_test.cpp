@@ -87,6 +87,51 @@ TEST(MergedDay, TcpLinesStandWhereTheirEventHappenedAndTheDayIsNumberedOnce) {
     }
 }
 
+// --tail and --follow put the two files' last entries together: the last n
+// entries of the merged day, as the day read from its start gives them,
+// whatever n is. A window that opens with a run of lost entries takes in
+// no TCP line from before it, and the run counts as its entries.
+TEST(MergedDay, TheTailIsTheEndOfTheMergedDay) {
+    DayFiles d("mergedtail");
+    TcpFiles tcp(d);
+    d.append({line(36001, 2, "first"), line(36002, 2, "second")});
+    const std::int64_t end = d.logSize();
+    for (std::int64_t lineBefore : {0, 61, 61 + 58}) d.appendRecord(end + lineBefore);
+    d.append({line(36009, 2, "after 1"), line(36010, 2, "after 2")});
+    tcp.append({tcpLine(36001, 500, 1, 2, "Connected", "local a, remote b"),
+                tcpLine(36009, 500, 6, 2, "Connection closed", "by the peer")});
+    Options o;
+    o.log = d.log();
+    Notes notes;
+    const std::vector<LogFiles> files = daySources(o, notes);
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<Entry> whole;
+    readMerged(files, notes, [&](Entry& e) { whole.push_back(e); });
+    ASSERT_EQ(whole.size(), 7u);
+    for (std::size_t n = 1; n <= 10; ++n) {
+        SCOPED_TRACE("--tail " + std::to_string(n));
+        std::vector<Entry> expected = whole;
+        keepLast(expected, n);
+        std::int64_t count = 0;
+        std::vector<std::vector<Entry>> tails;
+        for (const LogFiles& f : files) {
+            std::int64_t next = 0;
+            tails.push_back(readTail(f, n, notes, nullptr, &next));
+            ASSERT_GT(next, 0);
+            count += next - 1;
+        }
+        std::vector<Entry> tail = mergeTails(tails[0], tails[1]);
+        keepLast(tail, n);
+        numberFromTheEnd(tail, count);
+        ASSERT_EQ(tail.size(), expected.size());
+        for (std::size_t k = 0; k < tail.size(); ++k) {
+            EXPECT_EQ(tail[k].number, expected[k].number) << k;
+            EXPECT_EQ(tail[k].lost, expected[k].lost) << k;
+            EXPECT_EQ(tail[k].message, expected[k].message) << k;
+        }
+    }
+}
+
 TEST(MergedDay, TheOutageRunsFromTheBreakToTheLinksReturn) {
     OutageDay day;
     Notes notes;

@@ -6,6 +6,7 @@
 
 #include "day_files.h"
 #include "kc_log/day_reader.h"
+#include "kc_log/day_sources.h"
 #include "kc_log/entry_text.h"
 
 namespace kc::kclog {
@@ -226,6 +227,99 @@ TEST(Reader, AFailedWriteOfSeveralEntriesIsOneRunOfLostEntries) {
         EXPECT_FALSE(all[1].torn);
         EXPECT_FALSE(all[2].torn);
         for (const std::string& n : notes.all()) EXPECT_EQ(n.find("does not match"), std::string::npos) << n;
+    }
+}
+
+// A tail or a range that opens on a run of lost entries places it after
+// the line before the window, as the whole day does; only a run at the
+// day's real start is lost "between the day's start" and the entry after.
+// A window that cuts into the run is widened to the run's start, so the run
+// is counted whole and the index is not taken for one that does not match.
+TEST(Reader, ALostRunThatOpensTheWindowIsPlacedAfterTheLineBeforeIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // the entries before the run
+        std::size_t tail;                 // 0: a range from the run's first entry and into more
+        const char* window;
+        std::int64_t into = 0;     // a range's first entry: this many after the run's first
+        std::size_t count = 5;     // a range's entries
+        bool oneWriteEach = false;  // the run is of writes of one entry each, not one of three
+    };
+    const std::vector<std::string> twoEntries{line(36001, 2, "first"), line(36002, 2, "second")};
+    const Case cases[] = {
+        {"the window opens at the run", twoEntries, 5, "between 10:00:02 and 10:00:09"},
+        {"the window opens inside the run", twoEntries, 4, "between 10:00:02 and 10:00:09"},
+        {"the window opens at the run's last entry", twoEntries, 3, "between 10:00:02 and 10:00:09"},
+        {"a range from the run's first entry", twoEntries, 0, "between 10:00:02 and 10:00:09"},
+        {"a range from inside the run", twoEntries, 0, "between 10:00:02 and 10:00:09", 1},
+        {"a range from the run's last entry", twoEntries, 0, "between 10:00:02 and 10:00:09", 2},
+        {"a range that ends inside the run", twoEntries, 0, "between 10:00:02 and 10:00:09", 0, 1},
+        {"a range inside a run of writes of one entry", twoEntries, 0, "between 10:00:02 and 10:00:09", 1, 1, true},
+        {"a tail inside a run of writes of one entry", twoEntries, 3, "between 10:00:02 and 10:00:09", 0, 5, true},
+        {"the line before has no time", {"not a line of the log\r\n"}, 4, "between the line before and 10:00:09"},
+        {"the run opens the day", {}, 5, "between the day's start and 10:00:09"},
+        {"the run opens the day, the window inside it", {}, 3, "between the day's start and 10:00:09"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DayFiles d("lostwindow");
+        d.append(c.before);
+        const std::int64_t firstLost = static_cast<std::int64_t>(c.before.size()) + 1;
+        // One write of three entries that failed: its records rise from the
+        // log's end, and the next write starts at that end again.
+        const std::int64_t end = d.logSize();
+        // (Writes of one entry each leave their records all at that end.)
+        for (std::int64_t lineBefore : {0, 61, 61 + 58}) d.appendRecord(end + (c.oneWriteEach ? 0 : lineBefore));
+        d.append({line(36009, 2, "after 1"), line(36010, 2, "after 2")});
+        Notes notes;
+        std::vector<Entry> got = c.tail > 0 ? readTail(filesOf(d), c.tail, notes)
+                                            : readRange(filesOf(d), firstLost + c.into, c.count, notes);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0].lost, 3);
+        EXPECT_NE(got[0].raw.find(std::string("3 entries lost ") + c.window), std::string::npos) << got[0].raw;
+        const std::string numbers =
+            "entries " + std::to_string(firstLost) + " to " + std::to_string(firstLost + 2) + " ";
+        EXPECT_TRUE(anyNote(notes, numbers + "(this file's own numbering) have no bytes in the log: lost " + c.window));
+        for (const std::string& n : notes.all()) EXPECT_EQ(n.find("does not match"), std::string::npos) << n;
+        // A range that ends in the run holds the gap alone.
+        if (c.tail == 0 && c.into + static_cast<std::int64_t>(c.count) <= 3) {
+            EXPECT_EQ(got.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(got.size(), 3u);
+        got.erase(got.begin());
+        EXPECT_EQ(got[0].message, "after 1");
+        EXPECT_EQ(got[0].number, firstLost + 3);
+        EXPECT_EQ(got[1].message, "after 2");
+    }
+}
+
+// The numbers --tail and --follow print are the whole day's: a gap of lost
+// entries in the window takes its entries' numbers, as the day read from
+// its start gives them.
+TEST(Reader, TheTailIsNumberedAsTheWholeDay) {
+    DayFiles d("tailnumbers");
+    d.append({line(36001, 2, "first"), line(36002, 2, "second")});
+    const std::int64_t end = d.logSize();
+    for (std::int64_t lineBefore : {0, 61, 61 + 58}) d.appendRecord(end + lineBefore);
+    d.append({line(36009, 2, "after 1"), line(36010, 2, "after 2")});
+    std::vector<Entry> whole;
+    Notes notes;
+    readMerged({filesOf(d)}, notes, [&](Entry& e) { whole.push_back(e); });
+    ASSERT_EQ(whole.size(), 5u);
+    for (std::size_t n = 1; n <= 7; ++n) {
+        SCOPED_TRACE("--tail " + std::to_string(n));
+        std::int64_t next = 0;
+        std::vector<Entry> tail = readTail(filesOf(d), n, notes, nullptr, &next);
+        ASSERT_EQ(next, 8);
+        numberFromTheEnd(tail, next - 1);
+        ASSERT_LE(tail.size(), whole.size());
+        for (std::size_t k = 0; k < tail.size(); ++k) {
+            const Entry& w = whole[whole.size() - tail.size() + k];
+            EXPECT_EQ(tail[k].number, w.number) << k;
+            EXPECT_EQ(tail[k].lost, w.lost) << k;
+            EXPECT_EQ(tail[k].message, w.message) << k;
+        }
     }
 }
 
