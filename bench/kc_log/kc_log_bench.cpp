@@ -34,27 +34,26 @@ std::string dayFolder() {
     return std::filesystem::path(kc::platform::executablePath()).parent_path().string();
 }
 
-// A day as a busy hotel's module writes it: requests, answers, link records.
-kc::kclog::LogFiles millionEntryDay() {
+// A log of kEntries lines, each the one lineOf(i, buffer, size) writes
+// into buffer (its length returned), and its index; left as they are when a
+// previous run wrote them whole.
+template <typename LineOf>
+kc::kclog::LogFiles millionLineLog(const std::string& logName, const std::string& indexName,
+                                   kc::kclog::Source source, LineOf lineOf) {
     std::string dir = dayFolder();
-    std::string log = dir + "/kc_log_bench.log.20261223";
-    std::string index = dir + "/kc_log_bench.ndx.20261223";
+    std::string log = dir + "/" + logName;
+    std::string index = dir + "/" + indexName;
     std::error_code e;
     if (std::filesystem::file_size(index, e) == static_cast<std::uintmax_t>(kEntries) * 12 && !e) {
-        return {log, index, kc::kclog::Source::Protocol};
+        return {log, index, source};
     }
     std::ofstream logFile(log, std::ios::binary | std::ios::trunc);
     std::ofstream indexFile(index, std::ios::binary | std::ios::trunc);
-    const char* const messages[] = {("\x8A" "alje se zahtjev\tKRN room 1204, 2 keys"),  // split: "\x8Aa" would be one escape
-                                    "Primljen je LD", "Primljen je KA - OK (000123456)\t000123456",
-                                    "Primljen je LS i poslan je LS"};
     long long offset = 0;
     std::string logBuffer, indexBuffer;
     for (int i = 0; i < kEntries; ++i) {
-        int s = i * 86400LL / kEntries;
-        char line[256], record[16];
-        int n = std::snprintf(line, sizeof line, "Vidi\t10.0.0.5:4001\t23.12.2026\t%02d:%02d:%02d\t2\t%s\r\n",
-                              s / 3600, s / 60 % 60, s % 60, messages[i % 4]);
+        char line[256], record[32];
+        int n = lineOf(i, line, sizeof line);
         std::snprintf(record, sizeof record, "%010lld\r\n", offset);
         logBuffer.append(line, static_cast<std::size_t>(n));
         indexBuffer += record;
@@ -68,7 +67,20 @@ kc::kclog::LogFiles millionEntryDay() {
     }
     logFile << logBuffer;
     indexFile << indexBuffer;
-    return {log, index, kc::kclog::Source::Protocol};
+    return {log, index, source};
+}
+
+// A day as a busy hotel's module writes it: requests, answers, link records.
+kc::kclog::LogFiles millionEntryDay() {
+    static const char* const messages[] = {("\x8A" "alje se zahtjev\tKRN room 1204, 2 keys"),  // split: "\x8Aa" would be one escape
+                                           "Primljen je LD", "Primljen je KA - OK (000123456)\t000123456",
+                                           "Primljen je LS i poslan je LS"};
+    return millionLineLog("kc_log_bench.log.20261223", "kc_log_bench.ndx.20261223", kc::kclog::Source::Protocol,
+                          [](int i, char* line, std::size_t size) {
+                              int s = i * 86400LL / kEntries;
+                              return std::snprintf(line, size, "Vidi\t10.0.0.5:4001\t23.12.2026\t%02d:%02d:%02d\t2\t%s\r\n",
+                                                   s / 3600, s / 60 % 60, s % 60, messages[i % 4]);
+                          });
 }
 
 const kc::kclog::LogFiles& day() {
@@ -114,38 +126,14 @@ BENCHMARK(BM_SummaryOfTheWholeDay)->Unit(benchmark::kMillisecond)->Iterations(3)
 // A TCP module log of a million lines beside the million-entry day: a day of
 // refusals, a line each time the keycard server turned the module away.
 kc::kclog::LogFiles millionLineTcpLog() {
-    std::string dir = dayFolder();
-    std::string log = dir + "/kc_log_bench.kc_comm_tcp.log.20261223";
-    std::string index = dir + "/kc_log_bench.kc_comm_tcp.ndx.20261223";
-    std::error_code e;
-    if (std::filesystem::file_size(index, e) == static_cast<std::uintmax_t>(kEntries) * 12 && !e) {
-        return {log, index, kc::kclog::Source::Tcp};
-    }
-    std::ofstream logFile(log, std::ios::binary | std::ios::trunc);
-    std::ofstream indexFile(index, std::ios::binary | std::ios::trunc);
-    long long offset = 0;
-    std::string logBuffer, indexBuffer;
-    for (int i = 0; i < kEntries; ++i) {
-        int s = i * 86400LL / kEntries;
-        char line[256], record[16];
-        int n = std::snprintf(line, sizeof line,
-                              "kc_comm_tcp Host pid 7\t10.0.0.5:4001\t23.12.2026\t%02d:%02d:%02d.%03d @%d\t0\t"
-                              "Connection attempt failed: refused\terror 111: Connection refused\r\n",
-                              s / 3600, s / 60 % 60, s % 60, i % 1000, i);
-        std::snprintf(record, sizeof record, "%010lld\r\n", offset);
-        logBuffer.append(line, static_cast<std::size_t>(n));
-        indexBuffer += record;
-        offset += n;
-        if (logBuffer.size() > (1 << 22)) {
-            logFile << logBuffer;
-            indexFile << indexBuffer;
-            logBuffer.clear();
-            indexBuffer.clear();
-        }
-    }
-    logFile << logBuffer;
-    indexFile << indexBuffer;
-    return {log, index, kc::kclog::Source::Tcp};
+    return millionLineLog("kc_log_bench.kc_comm_tcp.log.20261223", "kc_log_bench.kc_comm_tcp.ndx.20261223",
+                          kc::kclog::Source::Tcp, [](int i, char* line, std::size_t size) {
+                              int s = i * 86400LL / kEntries;
+                              return std::snprintf(line, size,
+                                                   "kc_comm_tcp Host pid 7\t10.0.0.5:4001\t23.12.2026\t%02d:%02d:%02d.%03d @%d\t0\t"
+                                                   "Connection attempt failed: refused\terror 111: Connection refused\r\n",
+                                                   s / 3600, s / 60 % 60, s % 60, i % 1000, i);
+                          });
 }
 
 void BM_MergedDayWithAMillionLineTcpLog(benchmark::State& state) {

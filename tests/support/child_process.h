@@ -1,8 +1,9 @@
 // Running the built programs from a test: a program with its arguments, its
 // standard output and error written to files, waited for with a time limit.
-// On Windows through CreateProcess (child_process_win32.cpp), elsewhere
-// through fork and exec (child_process_posix.cpp); the arguments reach the
-// child as they are, quoted for the C runtime's split on Windows.
+// Written once over the system's calls of child_process_calls.h: on Windows
+// CreateProcess (child_process_win32.cpp), elsewhere fork and exec
+// (child_process_posix.cpp); the arguments reach the child as they are,
+// quoted for the C runtime's split on Windows.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include <vector>
 
 namespace kc::test {
+
+// A started child: its process id, or on Windows its process handle.
+using Child = std::intptr_t;
 
 struct ProcessResult {
     bool started = false;
@@ -42,15 +46,11 @@ public:
 #if !defined(_WIN32)
     // The program's process id (0 before start), for a test that changes
     // the running program's limits from outside, as the system would.
-    int processId() const { return pid_ > 0 ? pid_ : 0; }
+    int processId() const { return static_cast<int>(child_); }
 #endif
 
 private:
-#if defined(_WIN32)
-    void* process_ = nullptr;
-#else
-    int pid_ = -1;
-#endif
+    Child child_ = 0;
 };
 
 std::string readWholeFile(const std::string& path);
@@ -63,7 +63,6 @@ int waitForPortFile(const std::string& portFile, BackgroundProcess& program);
 
 // A child that shares this process's standard output and error, for
 // programs that start copies of themselves; 0 when it could not start.
-using Child = std::intptr_t;
 Child startChild(const std::string& program, const std::vector<std::string>& args);
 // Waits for it to end without a limit; its exit code, -1 when unknown.
 int waitChild(Child child);

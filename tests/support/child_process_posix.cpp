@@ -7,17 +7,21 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
-#include "child_process.h"
+#include "child_process_calls.h"
 
-namespace kc::test {
+namespace kc::test::process {
 
 namespace {
 
-int launch(const std::string& program, const std::vector<std::string>& args,
-           const std::string& outPath, const std::string& errPath) {
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+Child launch(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
+             const std::string& errPath) {
     std::vector<std::string> argvText;
     argvText.push_back(program);
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -26,7 +30,7 @@ int launch(const std::string& program, const std::vector<std::string>& args,
     argv.push_back(nullptr);
 
     pid_t pid = fork();
-    if (pid != 0) return pid < 0 ? -1 : static_cast<int>(pid);
+    if (pid != 0) return pid < 0 ? 0 : static_cast<Child>(pid);
     // The child: only async-signal-safe calls until exec. No output path:
     // the child keeps this process's standard handles.
     if (!outPath.empty()) {
@@ -42,13 +46,20 @@ int launch(const std::string& program, const std::vector<std::string>& args,
     _exit(127);
 }
 
-// Waits up to timeoutMs for the child; its exit status, or nothing.
-bool waitFor(int pid, int timeoutMs, int* exitCode) {
+bool waitFor(Child child, int timeoutMs, int* exitCode) {
+    const pid_t pid = static_cast<pid_t>(child);
+    int status = 0;
+    if (timeoutMs < 0) {
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return false;
+        }
+        *exitCode = exitCodeOf(status);
+        return true;
+    }
     for (int waited = 0;; waited += 10) {
-        int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) {
-            *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            *exitCode = exitCodeOf(status);
             return true;
         }
         if (done < 0 || waited >= timeoutMs) return false;
@@ -57,70 +68,12 @@ bool waitFor(int pid, int timeoutMs, int* exitCode) {
     }
 }
 
-}  // namespace
+void askToEnd(Child child) { ::kill(static_cast<pid_t>(child), SIGTERM); }
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& outputBase, int timeoutMs) {
-    ProcessResult result;
-    int pid = launch(program, args, outputBase + ".out", outputBase + ".err");
-    if (pid < 0) return result;
-    result.started = true;
-    int code = -1;
-    if (waitFor(pid, timeoutMs, &code)) {
-        result.finished = true;
-        result.exitCode = code;
-    } else {
-        kill(pid, SIGKILL);
-        waitFor(pid, 10000, &code);
-    }
-    result.output = readWholeFile(outputBase + ".out");
-    result.errors = readWholeFile(outputBase + ".err");
-    return result;
-}
+void kill(Child child) { ::kill(static_cast<pid_t>(child), SIGKILL); }
 
-BackgroundProcess::~BackgroundProcess() { stop(); }
+void release(Child) {}
 
-bool BackgroundProcess::start(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& outputFile) {
-    pid_ = launch(program, args, outputFile, outputFile);
-    return pid_ > 0;
-}
-
-bool BackgroundProcess::running() {
-    if (pid_ <= 0) return false;
-    int code = 0;
-    if (waitFor(pid_, 0, &code)) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
-}
-
-void BackgroundProcess::stop() {
-    if (pid_ <= 0) return;
-    int code = 0;
-    kill(pid_, SIGTERM);
-    if (!waitFor(pid_, 5000, &code)) {
-        kill(pid_, SIGKILL);
-        waitFor(pid_, 10000, &code);
-    }
-    pid_ = -1;
-}
-
-Child startChild(const std::string& program, const std::vector<std::string>& args) {
-    int pid = launch(program, args, std::string(), std::string());
-    return pid < 0 ? 0 : static_cast<Child>(pid);
-}
-
-int waitChild(Child child) {
-    if (child <= 0) return -1;
-    int status = 0;
-    while (waitpid(static_cast<pid_t>(child), &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace kc::test
+}  // namespace kc::test::process
 
 #endif

@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
-#include "child_process.h"
+#include "child_process_calls.h"
 
-namespace kc::test {
+namespace kc::test::process {
 
 namespace {
 
@@ -50,8 +50,10 @@ HANDLE inheritableFile(const std::string& path, bool write) {
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-HANDLE launch(const std::string& program, const std::vector<std::string>& args,
-              const std::string& outPath, const std::string& errPath) {
+}  // namespace
+
+Child launch(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
+             const std::string& errPath) {
     std::string commandLine = quoteArgument(program);
     for (const std::string& arg : args) commandLine += " " + quoteArgument(arg);
     // No output path: the child keeps this process's standard handles.
@@ -78,68 +80,27 @@ HANDLE launch(const std::string& program, const std::vector<std::string>& args,
         CloseHandle(out);
         if (err != out) CloseHandle(err);
     }
-    if (!ok) return nullptr;
+    if (!ok) return 0;
     CloseHandle(info.hThread);
-    return info.hProcess;
+    return reinterpret_cast<Child>(info.hProcess);
 }
 
-}  // namespace
-
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& outputBase, int timeoutMs) {
-    ProcessResult result;
-    HANDLE process = launch(program, args, outputBase + ".out", outputBase + ".err");
-    if (process == nullptr) return result;
-    result.started = true;
-    if (WaitForSingleObject(process, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        GetExitCodeProcess(process, &code);
-        result.finished = true;
-        result.exitCode = static_cast<int>(code);
-    } else {
-        TerminateProcess(process, 1);
-        WaitForSingleObject(process, 10000);
-    }
-    CloseHandle(process);
-    result.output = readWholeFile(outputBase + ".out");
-    result.errors = readWholeFile(outputBase + ".err");
-    return result;
-}
-
-BackgroundProcess::~BackgroundProcess() { stop(); }
-
-bool BackgroundProcess::start(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& outputFile) {
-    process_ = launch(program, args, outputFile, outputFile);
-    return process_ != nullptr;
-}
-
-bool BackgroundProcess::running() {
-    return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
-}
-
-void BackgroundProcess::stop() {
-    if (process_ == nullptr) return;
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
-    WaitForSingleObject(process_, 10000);
-    CloseHandle(process_);
-    process_ = nullptr;
-}
-
-Child startChild(const std::string& program, const std::vector<std::string>& args) {
-    return reinterpret_cast<Child>(launch(program, args, std::string(), std::string()));
-}
-
-int waitChild(Child child) {
-    if (child == 0) return -1;
+bool waitFor(Child child, int timeoutMs, int* exitCode) {
     HANDLE process = reinterpret_cast<HANDLE>(child);
-    WaitForSingleObject(process, INFINITE);
-    DWORD code = 1;
-    int result = GetExitCodeProcess(process, &code) ? static_cast<int>(code) : -1;
-    CloseHandle(process);
-    return result;
+    if (WaitForSingleObject(process, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+        return false;
+    }
+    DWORD code = 0;
+    *exitCode = GetExitCodeProcess(process, &code) ? static_cast<int>(code) : -1;
+    return true;
 }
 
-}  // namespace kc::test
+void askToEnd(Child child) { kill(child); }
+
+void kill(Child child) { TerminateProcess(reinterpret_cast<HANDLE>(child), 1); }
+
+void release(Child child) { CloseHandle(reinterpret_cast<HANDLE>(child)); }
+
+}  // namespace kc::test::process
 
 #endif

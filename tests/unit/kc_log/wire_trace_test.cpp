@@ -41,6 +41,15 @@ const int kNine = 9 * 3600;
 
 std::vector<LogFiles> filesOf(const DayFiles& d) { return {{d.log(), d.index(), Source::Protocol}}; }
 
+// The summary of 23.12.2026, the day of d's files, with the trace beside
+// them placed in it as the command line's options ask.
+DaySummary withTracePlaced(const DayFiles& d, Notes& notes, const Options& options = Options()) {
+    DaySummary day;
+    day.date = "23.12.2026";
+    placeWireTrace(options, filesOf(d), day, notes);
+    return day;
+}
+
 TEST(WireTrace, ARequestRecordGivesItsTypeAndRoom) {
     struct Case {
         std::string line;
@@ -82,9 +91,7 @@ TEST(WireTrace, ARequestTheLogLacksIsNamedWithItsTimeTypeAndRoom) {
                 traceLine(kNine + 1200, "send", "KD|WSVorn|RN102|KC1|"),
                 traceLine(kNine + 1201, "recv", "KA|RN102|")});
     Notes notes;
-    DaySummary day;
-    day.date = "23.12.2026";
-    placeWireTrace(filesOf(d), day, notes);
+    DaySummary day = withTracePlaced(d, notes);
     EXPECT_EQ(day.wireSends, 3);
     EXPECT_EQ(day.wireSendsInLog, 2);
     std::vector<std::string> all = notes.all();
@@ -130,9 +137,7 @@ TEST(WireTrace, OfSeveralSendsInOneSecondTheLostOneIsNamed) {
         for (const char* record : c.wire) trace.push_back(traceLine(kNine, "send", record));
         writeTrace(d.folder() + "kc_comm_tcp.trace.20261223", trace);
         Notes notes;
-        DaySummary day;
-        day.date = "23.12.2026";
-        placeWireTrace(filesOf(d), day, notes);
+        DaySummary day = withTracePlaced(d, notes);
         EXPECT_EQ(day.wireSends, static_cast<std::int64_t>(c.wire.size()));
         EXPECT_EQ(day.wireSendsInLog, static_cast<std::int64_t>(c.logged.size()));
         std::vector<std::string> all = notes.all();
@@ -151,9 +156,7 @@ TEST(WireTrace, ATraceWhoseSendsAreAllInTheLogSaysNothing) {
                {traceLine(kNine + 1, "send", "KRN|WSVorn|KTN|RN101|"),
                 traceLine(kNine + 30, "send", "KRN|WSVorn|KTN|RN101|")});
     Notes notes;
-    DaySummary day;
-    day.date = "23.12.2026";
-    placeWireTrace(filesOf(d), day, notes);
+    DaySummary day = withTracePlaced(d, notes);
     EXPECT_EQ(day.wireSends, 2);
     EXPECT_EQ(day.wireSendsInLog, 2);
     EXPECT_TRUE(notes.all().empty());
@@ -184,9 +187,7 @@ TEST(WireTrace, ATraceSharedWithAnotherProgramsLogIsSaidAndNotCompared) {
     writeTrace(d.folder() + "kc_comm_tcp.trace.20261223",
                {traceLine(kNine, "send", "KRN|WSVorn|KTN|RN101|"), traceLine(kNine + 600, "send", "KRN|WSVorn|KTN|RN314|")});
     Notes notes;
-    DaySummary day;
-    day.date = "23.12.2026";
-    placeWireTrace(filesOf(d), day, notes);
+    DaySummary day = withTracePlaced(d, notes);
     EXPECT_TRUE(day.wireTrace.empty());
     std::vector<std::string> all = notes.all();
     ASSERT_EQ(all.size(), 1u);
@@ -208,9 +209,7 @@ TEST(WireTrace, NoTcpLogLeavesTheTraceOutToo) {
         ParsedOptions parsed = leftOut ? parseOptions(4, withFlag) : parseOptions(3, without);
         ASSERT_EQ(parsed.error, "");
         Notes notes;
-        DaySummary day;
-        day.date = "23.12.2026";
-        placeWireTrace(parsed.options, filesOf(d), day, notes);
+        DaySummary day = withTracePlaced(d, notes, parsed.options);
         EXPECT_EQ(day.wireTrace.empty(), leftOut);
         EXPECT_EQ(day.wireSends, leftOut ? 0 : 2);
         EXPECT_EQ(notes.all().size(), leftOut ? 0u : 1u);
@@ -225,9 +224,7 @@ TEST(WireTrace, NoTraceSaysNothing) {
     DayFiles d("wire_trace");
     d.append({line(kNine, 2, text::kSending.c_str(), "KRN room 101")});
     Notes notes;
-    DaySummary day;
-    day.date = "23.12.2026";
-    placeWireTrace(filesOf(d), day, notes);
+    DaySummary day = withTracePlaced(d, notes);
     EXPECT_TRUE(day.wireTrace.empty());
     EXPECT_TRUE(notes.all().empty());
     EXPECT_EQ(wireTraceText(day), "");

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,42 +229,6 @@ int refusableOpen(const char* path, bool create) {
     return kc::platform::defaultSystemCalls().files.openExclusive(path, create);
 }
 
-TEST(LogWriter, EntriesNotWrittenAreCountedAndTheirTimesGivenOnceTheFilesTakeEntriesAgain) {
-    TestDirectory dir;
-    ClockAt clock(kDay);
-    EventLog log(dir.executable());
-    log.setIdentity("n", "a");
-    FileOps ops = kc::platform::defaultSystemCalls().files;
-    ops.openExclusive = refusableOpen;
-    testing::internal::CaptureStdout();
-    {
-        FileOpsOverride override(ops);
-        log.writeEntry(LogInfo, "before");
-        EventLog::flush();
-        refusing = true;
-        for (int second : {1, 3, 5}) {
-            clock.set(LocalTime{2024, 1, 31, 12, 0, second});
-            log.writeEntry(LogInfo, "lost");
-            EventLog::flush();  // each one a run of its own
-        }
-        refusing = false;
-        clock.set(LocalTime{2024, 1, 31, 12, 0, 9});
-        log.writeEntry(LogInfo, "after");
-        log.writeEntry(LogInfo, "later");
-    }
-    const std::string printed = testing::internal::GetCapturedStdout();
-    const std::string cantOpen = "Can't open " + dir.file("host.log.20240131") + ",error " +
-                                 std::to_string(EACCES);
-    EXPECT_EQ(printed, cantOpen + cantOpen + cantOpen);
-    // Warning level, stamped as the entry it comes before; once only.
-    const std::string expected =
-        line("12:00:00", "before") +
-        "n\ta\t31.01.2024\t12:00:09\t1\tZapisi koji nisu upisani u dnevnik: 3\t12:00:01 - 12:00:05\r\n" +
-        line("12:00:09", "after") + line("12:00:09", "later");
-    EXPECT_EQ(readFile(dir.file("host.log.20240131")), expected);
-    EXPECT_EQ(readFile(dir.file("host.ndx.20240131")), indexOf(expected));
-}
-
 // A full disk: every write fails, the opens succeed.
 std::atomic<bool> diskFull{false};
 int fullDiskWrite(int fd, const void* buffer, unsigned count) {
@@ -274,45 +239,84 @@ int fullDiskWrite(int fd, const void* buffer, unsigned count) {
     return kc::platform::defaultSystemCalls().files.write(fd, buffer, count);
 }
 
+// A log at 12:00:00 whose files refuse their opens while refusing is set
+// and fail every write while diskFull is set. Its first entry, "before",
+// is in the files; the standard output is captured from the start, for the
+// test to read.
+struct FailingFilesLog {
+    FailingFilesLog() {
+        log.setIdentity("n", "a");
+        FileOps ops = kc::platform::defaultSystemCalls().files;
+        ops.openExclusive = refusableOpen;
+        ops.write = fullDiskWrite;
+        testing::internal::CaptureStdout();
+        failing.emplace(ops);
+        log.writeEntry(LogInfo, "before");
+        EventLog::flush();
+    }
+    ~FailingFilesLog() {
+        refusing = false;
+        diskFull = false;
+    }
+
+    // One entry at 12:00:second, written (or not) before the next is given.
+    void writeAt(int second, const char* message) {
+        clock.set(LocalTime{2024, 1, 31, 12, 0, second});
+        log.writeEntry(LogInfo, message);
+        EventLog::flush();
+    }
+    // The entries handed over meanwhile go through the failing files; then
+    // the files are the system's again.
+    void restoreFiles() { failing.reset(); }
+
+    TestDirectory dir;
+    ClockAt clock{kDay};
+    EventLog log{dir.executable()};
+    std::optional<FileOpsOverride> failing;
+};
+
+// The count of the three entries of 12:00:01 to 12:00:05 the files did not
+// take, as the log gives it before the entry of 12:00:09.
+const std::string kThreeNotWritten =
+    "n\ta\t31.01.2024\t12:00:09\t1\tZapisi koji nisu upisani u dnevnik: 3\t12:00:01 - 12:00:05\r\n";
+
+TEST(LogWriter, EntriesNotWrittenAreCountedAndTheirTimesGivenOnceTheFilesTakeEntriesAgain) {
+    FailingFilesLog f;
+    refusing = true;
+    for (int second : {1, 3, 5}) f.writeAt(second, "lost");  // each one a run of its own
+    refusing = false;
+    f.clock.set(LocalTime{2024, 1, 31, 12, 0, 9});
+    f.log.writeEntry(LogInfo, "after");
+    f.log.writeEntry(LogInfo, "later");
+    f.restoreFiles();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string cantOpen = "Can't open " + f.dir.file("host.log.20240131") + ",error " +
+                                 std::to_string(EACCES);
+    EXPECT_EQ(printed, cantOpen + cantOpen + cantOpen);
+    // Warning level, stamped as the entry it comes before; once only.
+    const std::string expected =
+        line("12:00:00", "before") + kThreeNotWritten + line("12:00:09", "after") + line("12:00:09", "later");
+    EXPECT_EQ(readFile(f.dir.file("host.log.20240131")), expected);
+    EXPECT_EQ(readFile(f.dir.file("host.ndx.20240131")), indexOf(expected));
+}
+
 // Entries that reached neither the log nor its index leave no mark of
 // their own, so they are counted as entries whose files could not be
 // opened are; and a count whose own run then fails is kept for the next.
 TEST(LogWriter, EntriesAFullDiskTookNeitherLineNorRecordOfAreCountedWithEarlierOnes) {
-    TestDirectory dir;
-    ClockAt clock(kDay);
-    EventLog log(dir.executable());
-    log.setIdentity("n", "a");
-    FileOps ops = kc::platform::defaultSystemCalls().files;
-    ops.openExclusive = refusableOpen;
-    ops.write = fullDiskWrite;
-    testing::internal::CaptureStdout();
-    {
-        FileOpsOverride override(ops);
-        log.writeEntry(LogInfo, "before");
-        EventLog::flush();
-        refusing = true;
-        clock.set(LocalTime{2024, 1, 31, 12, 0, 1});
-        log.writeEntry(LogInfo, "not opened");
-        EventLog::flush();
-        refusing = false;
-        diskFull = true;
-        for (int second : {3, 5}) {
-            clock.set(LocalTime{2024, 1, 31, 12, 0, second});
-            log.writeEntry(LogInfo, "not written");
-            EventLog::flush();
-        }
-        diskFull = false;
-        clock.set(LocalTime{2024, 1, 31, 12, 0, 9});
-        log.writeEntry(LogInfo, "after");
-        EventLog::flush();
-    }
+    FailingFilesLog f;
+    refusing = true;
+    f.writeAt(1, "not opened");
+    refusing = false;
+    diskFull = true;
+    for (int second : {3, 5}) f.writeAt(second, "not written");
+    diskFull = false;
+    f.writeAt(9, "after");
+    f.restoreFiles();
     testing::internal::GetCapturedStdout();
-    const std::string expected =
-        line("12:00:00", "before") +
-        "n\ta\t31.01.2024\t12:00:09\t1\tZapisi koji nisu upisani u dnevnik: 3\t12:00:01 - 12:00:05\r\n" +
-        line("12:00:09", "after");
-    EXPECT_EQ(readFile(dir.file("host.log.20240131")), expected);
-    EXPECT_EQ(readFile(dir.file("host.ndx.20240131")), indexOf(expected));
+    const std::string expected = line("12:00:00", "before") + kThreeNotWritten + line("12:00:09", "after");
+    EXPECT_EQ(readFile(f.dir.file("host.log.20240131")), expected);
+    EXPECT_EQ(readFile(f.dir.file("host.ndx.20240131")), indexOf(expected));
 }
 
 }  // namespace

@@ -168,6 +168,23 @@ protected:
         return runProcess(kcLog, args, path(name), 120000);
     }
 
+    // HostA's fourteen requests from room 401 on, to a keycard system that
+    // answers each after 300 ms and records every request it receives.
+    struct RecordedDay {
+        ReceivedRequests received;  // outlives the simulator that fills it
+        std::optional<sim::Simulator> simulator;
+        BackgroundProcess host;  // stopped before the simulator goes
+    };
+    void startRecordedDay(RecordedDay& day) {
+        sim::Options a;
+        a.quiet = true;
+        a.answerDelayMs = 300;
+        day.received.attach(a);
+        day.simulator.emplace(a);
+        ASSERT_TRUE(day.simulator->start());
+        ASSERT_TRUE(startHost(day.host, "HostA", day.simulator->port(), requestsOfRooms(401, 14)));
+    }
+
     std::optional<TestFolder> folder_;  // of the test's own, kept when it failed
     fs::path work;
     std::string kcLog;
@@ -383,20 +400,13 @@ TEST_F(MixedDay, ASlowKeycardSystemsSecondCardsAreNamed) {
 TEST_F(MixedDay, EntriesLostFromLogAndIndexAreNamedFromTheWireTrace) {
     if (!fs::exists(libraryPath("kc_comm_tcp"))) GTEST_SKIP() << "kc_comm_tcp not built";
     std::ofstream(path("kc_service.ini"), std::ios::binary) << "[KC_COMM_TCP]\r\nWIRE TRACE=1\r\n";
-    sim::Options a;
-    a.quiet = true;
-    a.answerDelayMs = 300;
-    ReceivedRequests received;
-    received.attach(a);
-    sim::Simulator simulator(a);
-    ASSERT_TRUE(simulator.start());
-    BackgroundProcess host;
-    ASSERT_TRUE(startHost(host, "HostA", simulator.port(), requestsOfRooms(401, 14)));
+    RecordedDay day;
+    ASSERT_NO_FATAL_FAILURE(startRecordedDay(day));
 
     // From the third request on, another opener holds the log for three
     // seconds: three times what the writer waits before it gives an entry up.
     const std::string log = path("HostA.log." + stampToday());
-    ASSERT_TRUE(waitUntil([&] { return received.has("403"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return day.received.has("403"); }, 60000));
     ASSERT_TRUE(waitUntil([&] { return logHasSend(readWholeFile(log), {0, "KRD", "403"}); }, 10000));
     const platform::FileOps ops = platform::fileOps();
     int held = -1;
@@ -405,14 +415,14 @@ TEST_F(MixedDay, EntriesLostFromLogAndIndexAreNamedFromTheWireTrace) {
     platform::sleepMs(3000);
     const int heldTo = secondsNow();
     ops.close(held);
-    ASSERT_TRUE(waitUntil([&] { return !host.running(); }, 120000));
-    host.stop();
+    ASSERT_TRUE(waitUntil([&] { return !day.host.running(); }, 120000));
+    day.host.stop();
     ASSERT_TRUE(fs::exists(path("kc_comm_tcp.trace." + stampToday())));
 
     // What the keycard system received that the log has no send line for.
     const std::string logText = readWholeFile(log);
     std::set<std::tuple<std::string, std::string>> lacking;
-    for (const Received& r : received.all()) {
+    for (const Received& r : day.received.all()) {
         if (!logHasSend(logText, r)) {
             lacking.insert({r.type, r.room});
             EXPECT_GE(r.at, heldFrom - 1);
@@ -420,7 +430,7 @@ TEST_F(MixedDay, EntriesLostFromLogAndIndexAreNamedFromTheWireTrace) {
         }
     }
     ASSERT_FALSE(lacking.empty()) << logText;
-    ASSERT_LT(lacking.size(), received.all().size()) << logText;
+    ASSERT_LT(lacking.size(), day.received.all().size()) << logText;
 
     ProcessResult summary = kcLogRun({"--summary", log}, "summary");
     ASSERT_TRUE(summary.finished);
@@ -438,7 +448,7 @@ TEST_F(MixedDay, EntriesLostFromLogAndIndexAreNamedFromTheWireTrace) {
         EXPECT_LE(clockSeconds((*it)[1]), heldTo + 1) << s;
     }
     EXPECT_EQ(listed, lacking) << s;
-    EXPECT_EQ(row(s, "requests sent"), static_cast<long long>(received.all().size() - lacking.size())) << s;
+    EXPECT_EQ(row(s, "requests sent"), static_cast<long long>(day.received.all().size() - lacking.size())) << s;
     // The protocol's log alone: the trace is left out with the TCP log.
     ProcessResult alone = kcLogRun({"--summary", "--no-tcp-log", log}, "alone");
     ASSERT_TRUE(alone.finished);
@@ -474,24 +484,17 @@ TEST_F(MixedDay, EntriesLostFromTheLogOnlyArePlacedByTheIndex) {
         ~IgnoredFileSizeSignal() { std::signal(SIGXFSZ, previous); }
         void (*previous)(int);
     } ignored;
-    sim::Options a;
-    a.quiet = true;
-    a.answerDelayMs = 300;
-    ReceivedRequests received;
-    received.attach(a);
-    sim::Simulator simulator(a);
-    ASSERT_TRUE(simulator.start());
-    BackgroundProcess host;
-    ASSERT_TRUE(startHost(host, "HostA", simulator.port(), requestsOfRooms(401, 14)));
+    RecordedDay day;
+    ASSERT_NO_FATAL_FAILURE(startRecordedDay(day));
 
     const std::string log = path("HostA.log." + stampToday());
     const std::string index = path("HostA.ndx." + stampToday());
-    ASSERT_TRUE(waitUntil([&] { return received.has("403"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return day.received.has("403"); }, 60000));
     auto limitFileSize = [&](rlim_t bytes) {
         rlimit limit{};
-        if (prlimit(host.processId(), RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
+        if (prlimit(day.host.processId(), RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
         limit.rlim_cur = bytes;
-        return prlimit(host.processId(), RLIMIT_FSIZE, &limit, nullptr) == 0;
+        return prlimit(day.host.processId(), RLIMIT_FSIZE, &limit, nullptr) == 0;
     };
     // The log as it is now is all the host may write to it; the index,
     // far smaller, stays below that.
@@ -509,12 +512,12 @@ TEST_F(MixedDay, EntriesLostFromTheLogOnlyArePlacedByTheIndex) {
     platform::sleepMs(1200);
     const int failingTo = secondsNow();
     ASSERT_TRUE(limitFileSize(RLIM_INFINITY));
-    ASSERT_TRUE(waitUntil([&] { return !host.running(); }, 120000));
-    host.stop();
+    ASSERT_TRUE(waitUntil([&] { return !day.host.running(); }, 120000));
+    day.host.stop();
 
     const std::string logText = readWholeFile(log);
     int lacking = 0;
-    for (const Received& r : received.all()) lacking += logHasSend(logText, r) ? 0 : 1;
+    for (const Received& r : day.received.all()) lacking += logHasSend(logText, r) ? 0 : 1;
     ASSERT_GE(lacking, 1) << logText;
     // The records the logs have no line for (the TCP module's log, in the
     // same process, meets the same limit when it writes then).
@@ -545,7 +548,7 @@ TEST_F(MixedDay, EntriesLostFromTheLogOnlyArePlacedByTheIndex) {
     ASSERT_TRUE(std::regex_search(s, window, gap)) << s;
     EXPECT_LE(clockSeconds(window[1]), failingFrom + 1) << s;
     EXPECT_GE(clockSeconds(window[2]), failingTo - 1) << s;
-    EXPECT_EQ(row(s, "requests sent"), static_cast<long long>(received.all().size()) - lacking) << s;
+    EXPECT_EQ(row(s, "requests sent"), static_cast<long long>(day.received.all().size()) - lacking) << s;
 
     // The trouble view shows each run of lost entries with its count; the
     // counts add up to the records without a line.
