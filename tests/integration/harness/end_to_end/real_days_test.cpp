@@ -264,6 +264,7 @@ TEST_F(RealDay, AStopWithACardOutNamesTheRequest) {
     expectTheListNames(s, rooms);
     expectCountsMatchTheLines(s, logText, readWholeFile(tcpLog()));
     EXPECT_EQ(row(s, "card may have been made (check it)"), linesOf(logText, text::kCardMayBeMade.c_str())) << s;
+    EXPECT_EQ(row(s, "out at a stop (offered again)"), linesOf(logText, text::kSentNoAnswerBeforeStop.c_str())) << s;
     EXPECT_TRUE(std::regex_search(s, std::regex("\\n  KRN +1 +\\d+ s +\\d+ s +0  TIMEOUT KR 300 s\\n"))) << s;
 
     // The stop with its card out, in the trouble view.
