@@ -124,6 +124,8 @@ void define(CLI::App& app, Program& program, std::string& listen, std::string& a
         {"--double-answer-every", &o.doubleAnswerEvery,
          "answer every Nth request with its KA twice, in one write"},
         {"--stx-burst", &o.stxBurstBytes, "send N STX bytes before every answer"},
+        {"--torn-answer-every", &o.tornAnswerEvery,
+         "send the KA of every Nth request torn: its first half, no ETX"},
         {"--torn-la-connections", &o.tornLaConnections,
          "cut short the LA of the link start on the first N connections"},
     };

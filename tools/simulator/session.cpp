@@ -208,6 +208,9 @@ RequestAction Session::answer(std::int64_t requestNumber, const Options& options
     if (options.doubleAnswerEvery > 0 && requestNumber % options.doubleAnswerEvery == 0) {
         sendNextRecordTwice_ = true;
     }
+    if (options.tornAnswerEvery > 0 && requestNumber % options.tornAnswerEvery == 0) {
+        tearNextRecord_ = true;
+    }
     RequestAction action;
     if (options.errorEvery > 0 && requestNumber % options.errorEvery == 0) {
         action = sendError(options.errorText, seen);
@@ -304,6 +307,14 @@ void Session::sendLinkStartAnswer() {
 
 void Session::sendRecord(const std::string& body) {
     std::string record = framed(body);
+    if (tearNextRecord_) {
+        tearNextRecord_ = false;
+        state_.count([](Counters& c) { ++c.tornAnswersSent; });
+        std::string cut = record.substr(0, record.size() / 2);
+        state_.trace(number_, "SEND", readable(cut) + " (fault: the answer torn, its rest never sent)");
+        sendBytes(cut, false);
+        return;
+    }
     if (sendNextRecordTwice_) {
         sendNextRecordTwice_ = false;
         state_.count([](Counters& c) { ++c.extraAnswersSent; });

@@ -58,6 +58,7 @@ private:
     bool awaitingLeEcho_ = false;  // our LE is out; the module's LE answers it
     int requestsHere_ = 0;
     bool sendNextRecordTwice_ = false;  // doubleAnswerEvery: the next record goes out twice
+    bool tearNextRecord_ = false;       // tornAnswerEvery: the next record goes out torn
 };
 
 }  // namespace kc::sim

@@ -83,6 +83,10 @@ struct Options {
     // A keycard system whose count of answers is off, and a noisy line.
     int doubleAnswerEvery = 0;   // answer every Nth request with its KA twice, in one write
     int stxBurstBytes = 0;       // send this many STX bytes before every answer
+    // Every Nth request's KA goes out torn: its first half only, no ETX, as
+    // a noisy line leaves it. The card is made all the same; the module
+    // sees no answer, waits and sends the request again.
+    int tornAnswerEvery = 0;
     // The LA that answers the module's LS on the first N connections is cut
     // short (its first bytes only, no ETX): line noise in the link start.
     int tornLaConnections = 0;
@@ -120,6 +124,7 @@ struct Counters {
     std::int64_t acceptPauses = 0;
     std::int64_t extraAnswersSent = 0;  // KAs that answer no request (doubleAnswerEvery, answerWithLa)
     std::int64_t tornLaSent = 0;        // LAs cut short (tornLaConnections)
+    std::int64_t tornAnswersSent = 0;   // KAs cut short (tornAnswerEvery)
 };
 
 // One piece of traffic as it went over the wire: a record received, or the

@@ -146,6 +146,46 @@ TEST_F(SimulatorFaults, SplitRecordsAndStrayBytesArriveIntact) {
     EXPECT_EQ(link->received(), written);
 }
 
+// A torn answer: the first half of the KA, no ETX, and nothing after it
+// until the next request's answer comes whole.
+// The request is recorded as answered (the card was made).
+TEST_F(SimulatorFaults, ATornAnswerIsItsFirstHalfAndTheNextAnswerIsWhole) {
+    kc::sim::Options options;
+    options.tornAnswerEvery = 2;
+    std::mutex mutex;
+    std::vector<kc::sim::RequestSeen> seen;
+    options.requestSink = [&](const kc::sim::RequestSeen& r) {
+        std::lock_guard<std::mutex> guard(mutex);
+        seen.push_back(r);
+    };
+    kc::sim::Simulator& simulator = startSimulator(options);
+    auto link = connect(simulator);
+    std::string answer;
+    ASSERT_GT(link->sendRecord(kRequest), 0);
+    ASSERT_TRUE(link->nextRecord(&answer));
+    EXPECT_EQ(bodyOf(answer), "KA|ASOK|$21|");
+    ASSERT_GT(link->sendRecord(kRequest), 0);
+    const std::string whole = "\x02KA|ASOK|$22|\x03";
+    const std::string torn = whole.substr(0, whole.size() / 2);
+    ASSERT_TRUE(waitUntil([&] {
+        link->receiveOnce();
+        return link->pending().size() >= torn.size();
+    }, 10000));
+    EXPECT_EQ(link->pending(), torn);
+    ASSERT_GT(link->sendRecord(kRequest), 0);
+    ASSERT_TRUE(link->nextRecord(&answer));
+    EXPECT_EQ(answer, torn + "\x02KA|ASOK|$23|\x03");
+    EXPECT_EQ(simulator.counters().tornAnswersSent, 1);
+    EXPECT_EQ(simulator.counters().answersOk, 3);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return seen.size() == 3;
+    }, 10000));
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(seen[1].action, kc::sim::RequestAction::AnsweredOk);
+    EXPECT_EQ(seen[1].answer, "KA|ASOK|$22|");
+}
+
 TEST_F(SimulatorFaults, AnAcceptPauseRefusesConnectionsForAWhileAfterADisconnect) {
     kc::sim::Options options;
     options.acceptPauseMs = 300;

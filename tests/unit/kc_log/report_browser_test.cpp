@@ -3,14 +3,13 @@
 // in its first screen. One browser run lays every day out (each in a frame
 // of one page) and reads the list's place; a second takes one screenshot of
 // them all, kept beside the test's files for a person to look at. Without
-// Chromium the test is skipped.
+// Chromium the test is skipped. These days are made line by line; the days
+// of real runs are opened the same way beside the harness's mixed day.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,8 @@
 #include "kc_log/day_summary.h"
 #include "kc_log/html_report.h"
 #include "log/messages.h"
+#include "report_browser.h"
 #include "test_paths.h"
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace kc::kclog {
 namespace {
@@ -114,68 +110,35 @@ std::vector<Day> days() {
     return all;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream s;
-    s << file.rdbuf();
-    return s.str();
-}
-
 TEST(ReportInBrowser, ShowsTheCardsToCheckFirstOnEveryDay) {
-    if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
+    if (!kc::test::ReportBrowser::available()) {
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
     }
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(kc::test::binaryDirectory()) / "kc_log_report_browser";
     fs::remove_all(dir);
-    fs::create_directories(dir);
+    kc::test::ReportBrowser browser(dir.string(), 700);
     const std::vector<Day> all = days();
-    const int frameHeight = 700;
-    std::string frames;
+    std::vector<std::string> files;
     for (const Day& d : all) {
         DaySummary day = summaryOf(d.lines);
         ASSERT_EQ(day.cardsToCheck.size(), d.cards) << d.file;
         std::ofstream(dir / d.file, std::ios::binary) << htmlReport(day, ReportInput{d.file, {d.file}, {}});
-        frames += "<iframe src='" + std::string(d.file) + "' width=1000 height=" + std::to_string(frameHeight) +
-                  " style='display:block;border:0;border-bottom:4px solid #000'></iframe>\n";
+        files.push_back(d.file);
     }
-    // Each frame's first section and the list's place in it, once laid out.
-    std::ofstream(dir / "all.html", std::ios::binary)
-        << "<!DOCTYPE html><html><body style='margin:0'>\n" << frames
-        << "<pre id=out></pre><script>window.onload=function(){var o=[];"
-           "for(var f of document.querySelectorAll('iframe')){var d=f.contentDocument;"
-           "var s=d&&d.getElementById('cards-to-check');var h=d&&d.querySelector('h2');"
-           "o.push(f.getAttribute('src')+'|'+(s?Math.round(s.getBoundingClientRect().top):-1)+'|'+"
-           "(h?h.textContent:'')+'|'+(s?s.querySelectorAll('tr').length:0));}"
-           "document.getElementById('out').textContent=o.join('\\n');};</script></body></html>\n";
-    const std::string flags =
-        "--headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update "
-        "--disable-sync --allow-file-access-from-files --virtual-time-budget=5000 --user-data-dir='" +
-        (dir / "profile").string() + "'" + (geteuid() == 0 ? " --no-sandbox" : "");
-    const std::string page = "'file://" + (dir / "all.html").string() + "'";
-    const std::string dom = (dir / "dom.txt").string();
-    ASSERT_EQ(std::system(("chromium " + flags + " --dump-dom " + page + " >'" + dom + "' 2>/dev/null").c_str()), 0);
-    const std::string laidOut = readAll(dom);
-    for (const Day& d : all) {
-        // "file|top|first heading|rows" a frame.
-        std::size_t at = laidOut.find(std::string(d.file) + "|");
-        ASSERT_NE(at, std::string::npos) << laidOut;
-        std::istringstream row(laidOut.substr(at + std::strlen(d.file) + 1));
-        std::string top, heading, rowsText;
-        std::getline(row, top, '|');
-        std::getline(row, heading, '|');
-        std::getline(row, rowsText, '\n');
-        const int topPx = std::atoi(top.c_str());
-        const std::size_t rows = static_cast<std::size_t>(std::atoi(rowsText.c_str()));
-        EXPECT_GE(topPx, 0) << d.file;
-        EXPECT_LT(topPx, frameHeight / 2) << d.file << ": the list is not at the top";
-        EXPECT_EQ(heading, "Cards to check") << d.file << ": another section comes first";
+    const std::vector<kc::test::ReportLayout> laidOut = browser.layOut(files);
+    ASSERT_EQ(laidOut.size(), all.size()) << "chromium did not lay the reports out";
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Day& d = all[i];
+        const kc::test::ReportLayout& l = laidOut[i];
+        EXPECT_GE(l.listTop, 0) << d.file;
+        EXPECT_LT(l.listTop, browser.frameHeight() / 2) << d.file << ": the list is not at the top";
+        EXPECT_EQ(l.firstHeading, "Cards to check") << d.file << ": another section comes first";
         // The table's heading row and one row a request.
-        EXPECT_EQ(rows, d.cards == 0 ? 0 : d.cards + 1) << d.file;
+        EXPECT_EQ(l.listRows, d.cards == 0 ? 0 : d.cards + 1) << d.file;
     }
-    const std::string shot = (dir / "reports.png").string();
-    const std::string size = " --window-size=1000," + std::to_string((frameHeight + 4) * static_cast<int>(all.size()));
-    ASSERT_EQ(std::system(("chromium " + flags + size + " --screenshot='" + shot + "' " + page + " >/dev/null 2>&1").c_str()), 0);
+    const std::string shot = browser.screenshot("reports.png");
+    ASSERT_FALSE(shot.empty());
     EXPECT_GT(fs::file_size(shot), 10000u) << shot;
     std::printf("screenshot of every day's report: %s\n", shot.c_str());
 }
