@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "heap_in_use.h"
 #include "hostkit/database.h"
 #include "hostkit/parameter_list.h"
 #include "kc/protocol.h"
@@ -21,6 +22,7 @@
 #include "log/messages.h"
 #include "nothrow_failure.h"
 #include "script_comm_client.h"
+#include "scripted_network.h"
 #include "trace.h"
 
 namespace kc::simulation {
@@ -159,6 +161,7 @@ public:
     std::int32_t check() {
         std::lock_guard<std::mutex> guard(mutex_);
         if (scenario_ != Scenario::Drawn) return 1;
+        if (keycard_.flooding()) return 1;
         return draw(100) < 3 ? 0 : 1;
     }
 
@@ -208,6 +211,7 @@ public:
         if (stopping) stopLoggedAt_ = -1;
         trace(machine_.now(), stopping ? "host: protoStop" : "host: protoStop returned");
         stopping_ = stopping;
+        keycard_.setStopping(stopping);
     }
     void setDatabases(int n) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -294,8 +298,18 @@ private:
         return victim != shifted_.end() ? victim->second : std::string();
     }
 
-    // The invariants of one request at its release.
+    // The invariants of one request at its release; then what the host and
+    // the keycard system kept of it goes (a long run keeps nothing per
+    // request, so that the heap shows the module's own growth).
     void settle(const Ticket& t) {
+        checkReleased(t);
+        resends_.erase(t.id);
+        mayBeMade_.erase(t.id);
+        secondMayExist_.erase(t.id);
+        keycard_.forget(t.id);
+    }
+
+    void checkReleased(const Ticket& t) {
         const std::string name = "request " + std::to_string(t.id) + " (" + t.type + ")";
         const bool kd = t.type == "KD" || t.type == "kd";
         std::vector<std::string> o = t.outcomes;
@@ -497,14 +511,23 @@ constexpr int kMaxInstances = 4;
 const char* const kSiteCommModules[kMaxInstances] = {"kc_script_comm", "kc_script_comm_2", "kc_script_comm_3",
                                                      "kc_script_comm_4"};
 
-// One protocol instance of the run, with its host and keycard system.
+// The keycard systems' ports on the TCP route, one per instance.
+constexpr int kFirstPort = 4100;
+
+// One protocol instance of the run, with its host and keycard system, and
+// on the TCP route the way there through the TCP module.
 struct Site {
-    Site(std::uint64_t seed, SimMachine& machine, const PeerSettings& peer, Scenario scenario, int index)
+    Site(std::uint64_t seed, SimMachine& machine, const PeerSettings& peer, Scenario scenario, int index,
+         test::ScriptedNetwork* network)
         : keycard(seed, machine, peer), host(seed, machine, keycard, scenario, index),
-          comm(kSiteCommModules[index]) {}
+          comm(kSiteCommModules[index]), port(kFirstPort + index) {
+        if (network != nullptr) route = std::make_unique<TcpRoute>(*network, port, keycard, seed);
+    }
     KeycardSystem keycard;
     Host host;
     test::ScriptCommClient comm;
+    int port;
+    std::unique_ptr<TcpRoute> route;
     std::vector<std::unique_ptr<HotelDatabase>> databases;
     ProtocolInstance* instance = nullptr;
 };
@@ -541,12 +564,20 @@ RunResult runHotel(const RunSettings& s) {
     // own keycard system behind its own comm module, and all share the one
     // day log. The first instance's streams are those of a run of one.
     const int siteCount = std::max(1, std::min(s.instances, kMaxInstances));
+    // On the TCP route the socket calls meet the scripted network, through
+    // the sweep's counts.
+    std::unique_ptr<test::ScriptedNetwork> network;
+    std::unique_ptr<SocketCallsInTurn> socketCalls;
+    if (s.tcp) {
+        network = std::make_unique<test::ScriptedNetwork>();
+        socketCalls = std::make_unique<SocketCallsInTurn>();
+    }
     std::vector<std::unique_ptr<Site>> sites;
     LogWatch watch;
     watch.machine = &machine;
     for (int k = 0; k < siteCount; ++k) {
         const std::uint64_t seed = s.seed + 0x100000000ULL * static_cast<std::uint64_t>(k);
-        sites.push_back(std::make_unique<Site>(seed, machine, peerSettings, s.scenario, k));
+        sites.push_back(std::make_unique<Site>(seed, machine, peerSettings, s.scenario, k, network.get()));
         watch.hosts.push_back(&sites.back()->host);
     }
     log::EventLog::setObserver(&observeLog, &watch);
@@ -555,10 +586,14 @@ RunResult runHotel(const RunSettings& s) {
             result.violations.push_back({"no comm module " + site->comm.path(), ""});
             return result;
         }
-        site->comm.setPeer(&site->keycard.peer());
+        site->comm.setPeer(site->route != nullptr ? &site->route->commPeer() : &site->keycard.peer());
         site->databases.push_back(std::make_unique<HotelDatabase>(site->host, 0));
         HotelDatabase& first = *site->databases[0];
         first.parameters.add("COMM DLL", site->comm.path());
+        if (site->route != nullptr) {
+            first.parameters.add("TCP/IP SERVER", "127.0.0.1");
+            first.parameters.add("TCP/IP PORT", std::to_string(site->port));
+        }
         first.parameters.add("TIMEOUT KR", std::to_string(kTimeoutKrSeconds));
         first.parameters.add("TIMEOUT", std::to_string(kTimeoutKrSeconds));
         first.parameters.add("TIMEOUT INIT", "5");
@@ -587,7 +622,7 @@ RunResult runHotel(const RunSettings& s) {
         s.scenario == Scenario::Drawn ? s.days * kDayMs : (s.scenario == Scenario::LinkRestart ? 40000 : 8000));
 
     std::unique_ptr<test::NothrowFailureInTurn> allocations;
-    std::atomic<long> allocationFailsAt{s.failSlot == kSlotCount ? s.failAt : 0};
+    std::atomic<long> allocationFailsAt{s.failSlot == kAllocationSlot ? s.failAt : 0};
     std::mutex allocationsMutex;
     std::atomic<bool> anAllocationFailed{false};
     auto allocationFailed = [&] {
@@ -598,11 +633,15 @@ RunResult runHotel(const RunSettings& s) {
         return anAllocationFailed.load();
     };
     for (auto& site : sites) site->host.allocationFailed = allocationFailed;
-    if (s.failSlot == kSlotCount) {
+    if (s.failSlot == kAllocationSlot) {
         allocations = std::make_unique<test::NothrowFailureInTurn>(s.failAt);
     } else {
         allocations = std::make_unique<test::NothrowFailureInTurn>(0);
-        if (s.failSlot >= 0) machine.failInTurn(s.failSlot, s.failAt, s.failError);
+        if (s.failSlot >= kFirstSocketSlot && socketCalls != nullptr) {
+            socketCalls->failInTurn(s.failSlot - kFirstSocketSlot, s.failAt, s.failError);
+        } else if (s.failSlot >= 0 && s.failSlot < kSlotCount) {
+            machine.failInTurn(s.failSlot, s.failAt, s.failError);
+        }
     }
 
     // Trouble with the files lasts a while, not for good.
@@ -673,7 +712,26 @@ RunResult runHotel(const RunSettings& s) {
     constexpr auto kHangLimit = std::chrono::seconds(60);
     std::int64_t lastSeen = machine.now();
     auto lastMoved = std::chrono::steady_clock::now();
+    std::int64_t nextMidnight = start + kDayMs;
+    bool heapReported = false;
+    auto readHeap = [&] {
+        if (!s.memory || machine.now() < nextMidnight) return;
+        nextMidnight += kDayMs;
+        const long long bytes = heapInUse();
+        result.heapAtMidnight.push_back(bytes);
+        trace(machine.now(), "heap in use: " + std::to_string(bytes) + " bytes");
+        if (bytes >= 0 && result.heapAtMidnight.front() >= 0 && !heapReported &&
+            bytes - result.heapAtMidnight.front() > kHeapGrowthBound) {
+            heapReported = true;
+            keepTraceOfFailure();
+            result.violations.push_back({"the heap grew by " + std::to_string(bytes - result.heapAtMidnight.front()) +
+                                             " bytes from the first simulated midnight to midnight " +
+                                             std::to_string(result.heapAtMidnight.size()),
+                                         ""});
+        }
+    };
     while (machine.now() < end) {
+        readHeap();
         if (machine.now() < nextEvent) {
             // Without the module's thread nothing moves the clock: the host
             // lives on to its next moment.
@@ -760,17 +818,25 @@ RunResult runHotel(const RunSettings& s) {
     polling = false;
     poller.join();
     for (auto& site : sites) site->host.finish();
-    result.injected = machine.injected() || (s.failSlot == kSlotCount && allocations->seen() >= s.failAt);
+    result.injected = machine.injected() || (s.failSlot == kAllocationSlot && allocations->seen() >= s.failAt) ||
+                      (socketCalls != nullptr && socketCalls->injected());
     for (int slot = 0; slot < kSlotCount; ++slot) result.calls[slot] = machine.calls(slot);
-    result.calls[kSlotCount] = allocations->seen();
+    result.calls[kAllocationSlot] = allocations->seen();
+    if (socketCalls != nullptr) {
+        for (int slot = 0; slot < kSocketSlotCount; ++slot) result.calls[kFirstSocketSlot + slot] = socketCalls->calls(slot);
+    }
     for (auto& site : sites) protoDelete(site->instance);
+    // The TCP module's connections go (their log lines written) before the
+    // log is read.
+    for (auto& site : sites) {
+        site->comm.setPeer(nullptr);
+        site->route.reset();
+    }
     log::EventLog::setObserver(nullptr, nullptr);
     // A failure of the sweep may take an entry legitimately.
     if (s.failSlot < 0) {
         checkLogFiles(s.logFolder, watch.entriesExpected.load(), machine.diskWasFull(), result.violations);
     }
-    for (auto& site : sites) site->comm.setPeer(nullptr);
-
     for (auto& site : sites) {
         for (Violation& v : site->host.takeViolations()) {
             if (v.knownFault.empty()) {
