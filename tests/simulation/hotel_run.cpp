@@ -470,12 +470,17 @@ void checkLogFiles(const std::string& folder, long expected, bool diskWasFull,
         };
         readAll(entry.path(), log);
         readAll(entry.path().parent_path() / (name.substr(0, at) + ".ndx." + name.substr(at + 5)), index);
+        // A line ends with CR LF; on a full disk a write may lose its last
+        // byte, so a CR alone ends one too (the next entry's line follows
+        // it: an entry handed over while the files were well may meet the
+        // full disk before the writer gets to it).
         std::vector<std::size_t> starts;
         for (std::size_t i = 0; i < log.size();) {
             starts.push_back(i);
-            std::size_t end = log.find("\r\n", i);
+            std::size_t end = log.find('\r', i);
             if (end == std::string::npos) break;
-            i = end + 2;
+            i = end + 1;
+            if (i < log.size() && log[i] == '\n') ++i;
         }
         lines += static_cast<long>(starts.size());
         // Entries the module counted as not written, and said so once the
