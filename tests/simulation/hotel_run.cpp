@@ -291,8 +291,17 @@ private:
     // comes just after that send cannot be told from the new request's own
     // answer (a KA names no request), and every later answer shifts by one
     // until the link restarts.
-    std::string knownFaultOf(const std::string& value) const {
-        if (value.empty() || value[0] == 'S') return std::string();
+    std::string knownFaultOf(const std::string& value, RequestId id) const {
+        if (value.empty()) return std::string();
+        // An old link's answer the keycard system sent with its LA, which
+        // had not all reached the module when it sent the next request (it
+        // came one byte at a time), cannot be told from that request's own.
+        if (value[0] == 'S') {
+            return keycard_.sentOverStaleAnswer(id)
+                       ? "an old link's answer after the LA, still arriving when the next request is sent, "
+                         "is taken as its answer"
+                       : std::string();
+        }
         if (value[0] == 'D') return "a second answer that comes just after the next send is taken as its answer";
         auto victim = shifted_.find(std::atol(value.c_str() + 1));
         return victim != shifted_.end() ? victim->second : std::string();
@@ -351,14 +360,14 @@ private:
                                      ? "fail:" + outcome.substr(5 + prefixOf(text::kAnswerErrorFormat).size())
                                      : outcome;
         if (!first.empty() && told != first && shifted_.count(t.id) == 0 && !allocationFailed() &&
-            knownFaultOf(told.substr(told.find(':') + 1)).empty()) {
+            knownFaultOf(told.substr(told.find(':') + 1), t.id).empty()) {
             violation(name + ": its answer " + first + " was handed over whole, but the host was told " + outcome);
         }
         if (outcome.rfind("complete:", 0) == 0) {
             ++completed;
             const std::string value = outcome.substr(9);
             if (keycard_.okValues(t.id).count(value) == 0) {
-                const std::string known = knownFaultOf(value);
+                const std::string known = knownFaultOf(value, t.id);
                 if (!known.empty()) shifted_[t.id] = known;
                 violation(name + " completed with the answer \"" + value + "\", not its own", known);
             }
@@ -370,7 +379,7 @@ private:
         if (text.rfind(answered, 0) == 0) {
             const std::string ct = text.substr(answered.size());
             if (keycard_.errorTexts(t.id).count(ct) == 0) {
-                const std::string known = knownFaultOf(ct);
+                const std::string known = knownFaultOf(ct, t.id);
                 if (!known.empty()) shifted_[t.id] = known;
                 violation(name + " failed with \"" + text + "\", not its own answer", known);
             }

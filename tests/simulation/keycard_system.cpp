@@ -89,7 +89,8 @@ void KeycardSystem::queue(std::int64_t atMs, std::string bytes,
     // Bytes keep their order on the link: none is due before the last one.
     if (!inbox_.empty()) atMs = std::max(atMs, inbox_.back().dueMs);
     if (bytes.find("\x02LS|") != std::string::npos) lsOnThisConnection_ = true;
-    inbox_.push_back(Chunk{atMs, std::move(bytes), std::move(answers), torn});
+    const bool stale = bytes.find("|$2S") != std::string::npos;
+    inbox_.push_back(Chunk{atMs, std::move(bytes), std::move(answers), torn, stale});
 }
 
 void KeycardSystem::newConnection() {
@@ -105,7 +106,7 @@ void KeycardSystem::newConnection() {
     acceptedAt_ = machine_.now();
     inbox_.clear();
     given_.clear();
-    givenBytes_ = takenBytes_ = 0;
+    givenBytes_ = takenBytes_ = staleEndsAt_ = 0;
     lastSent_ = -1;
     trickle_ = 0;
     floodUntil_ = 0;
@@ -196,6 +197,10 @@ std::int32_t KeycardSystem::send(const std::string& frame) {
         violation("request " + std::to_string(id) + " sent before the link was started");
     }
     lastSent_ = id;
+    if (staleEndsAt_ > takenBytes_ ||
+        std::any_of(inbox_.begin(), inbox_.end(), [](const Chunk& c) { return c.stale; })) {
+        r.sentOverStale = true;
+    }
     answerRequest(id, type == "KD");
     maybeFlood(now);
     return static_cast<std::int32_t>(frame.size());
@@ -399,6 +404,7 @@ std::int32_t KeycardSystem::receive(char* buffer, std::int32_t size) {
             if (!handshakeDone_ || answer.first != lastSent_) continue;
             given_.push_back(Given{givenBytes_, answer.first, answer.second});
         }
+        if (head.stale) staleEndsAt_ = givenBytes_;
         inbox_.pop_front();
         if (!coalesce) break;
     }
@@ -452,6 +458,12 @@ bool KeycardSystem::answerHandedOver(RequestId id) const {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = requests_.find(id);
     return it != requests_.end() && it->second.handedOver;
+}
+
+bool KeycardSystem::sentOverStaleAnswer(RequestId id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = requests_.find(id);
+    return it != requests_.end() && it->second.sentOverStale;
 }
 
 std::string KeycardSystem::firstHandedOver(RequestId id) const {

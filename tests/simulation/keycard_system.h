@@ -54,6 +54,9 @@ public:
     // An answer for the request was handed over on a started link while it
     // was the last request sent there.
     bool answerHandedOver(RequestId id) const;
+    // The request went out while an old link's answer, sent after the LA,
+    // had not all reached the module yet (one byte at a time, say).
+    bool sentOverStaleAnswer(RequestId id) const;
     // The first answer handed over so ("complete:VALUE", "fail:CT"); empty
     // when none was.
     std::string firstHandedOver(RequestId id) const;
@@ -106,6 +109,7 @@ private:
         // was started and the request was the last one sent.
         std::vector<std::pair<RequestId, std::string>> answers;
         bool torn = false;  // a torn record is among them
+        bool stale = false;  // an old link's answer is among them
     };
     struct Request {
         int sends = 0;
@@ -115,6 +119,9 @@ private:
         bool handedOver = false;
         std::string firstHandedOver;  // "complete:VALUE" or "fail:CT"
         std::set<std::string> ok, errors;
+        // Sent while an old link's answer was still on its way to the
+        // module (begun, or in the socket).
+        bool sentOverStale = false;
     };
 
     static std::int32_t onOpen(void* self);
@@ -176,6 +183,7 @@ private:
     };
     std::deque<Given> given_;
     long long givenBytes_ = 0, takenBytes_ = 0;
+    long long staleEndsAt_ = 0;  // where the last old link's answer given ends
     bool takenLater_ = false;
     std::map<RequestId, Request> requests_;
     RequestId unansweredOfOldLink_ = -1;
