@@ -49,6 +49,11 @@ std::int32_t noRecordYet(ReceiveBuffer& buffer, const FrameScanner& scanner,
     return 0;
 }
 
+// 64 bits: a large limit must not overflow into the past.
+bool limitPassed(const Stopwatch& stopwatch, std::int32_t timeoutSeconds) {
+    return stopwatch.elapsed() > static_cast<std::int64_t>(timeoutSeconds) * 1000;
+}
+
 // One receive into the emptied buffer; its result.
 std::int32_t receive(ReceiveBuffer& buffer, comm::CommLoader& loader) {
     buffer.reset();
@@ -72,6 +77,7 @@ std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFl
     // Bytes came in since the stop request was last looked at.
     bool deliveredSinceStopTest = false;
     bool stopSeen = false;  // one more receive, then the call ends
+    bool pausedSinceReceive = false;
 
     for (;;) {
         if (scanBuffered(buffer, scanner, destination)) return scanner.result();
@@ -83,6 +89,14 @@ std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFl
                 stopSeen = true;
             }
         }
+        // The limit holds whatever arrives: a peer that keeps sending (stray
+        // bytes, torn records) would otherwise keep every receive full and
+        // the wait going for as long as it sends. (After an empty poll's
+        // pause the receive comes first, as it always did.)
+        if (timeoutSeconds > 0 && !pausedSinceReceive && limitPassed(stopwatch, timeoutSeconds)) {
+            return noRecordYet(buffer, scanner, destination);
+        }
+        pausedSinceReceive = false;
         std::int32_t result = receive(buffer, loader);
         if (result > 0) {
             deliveredSinceStopTest = true;
@@ -91,14 +105,12 @@ std::int32_t readRecord(ReceiveBuffer& buffer, comm::CommLoader& loader, StateFl
         if (stopSeen || !stopRequested.isClear()) return noRecordYet(buffer, scanner, destination);
         if (result < 0) return -1;
         if (timeoutSeconds > 0) {
-            // 64 bits: a large limit must not overflow into the past.
-            if (stopwatch.elapsed() > static_cast<std::int64_t>(timeoutSeconds) * 1000) {
-                return noRecordYet(buffer, scanner, destination);
-            }
+            if (limitPassed(stopwatch, timeoutSeconds)) return noRecordYet(buffer, scanner, destination);
         } else if (timeoutSeconds < 0) {
             return noRecordYet(buffer, scanner, destination);
         }
         platform::sleepMs(kEmptyPollPauseMs);
+        pausedSinceReceive = true;
     }
 }
 

@@ -17,9 +17,12 @@ namespace kc::link {
 // timeoutSeconds > 0: wait at most that long, counted from since (from the
 // start of the call when since is null); 0: wait without limit; < 0: return
 // as soon as nothing more is waiting (a record begun stays buffered, so a
-// stray STX cannot hold a poll until the next record comes). The limit and receive errors are looked
-// at only when the buffer is empty and a receive brought nothing; empty polls
-// are 10 ms apart. The stop request is looked at then too, and also whenever
+// stray STX cannot hold a poll until the next record comes). The limit is
+// looked at before every receive, so a peer that keeps sending bytes that
+// make no result (stray bytes, torn records) cannot hold the wait past it;
+// what was received before the limit passed is still scanned. Receive
+// errors are looked at when a receive brought nothing; empty polls are 10 ms
+// apart. The stop request is looked at then too, and also whenever
 // bytes received in this call are used up without a result, so a peer that
 // keeps sending cannot hold the call; a record begun when the stop request is
 // seen that way may still be finished by one more receive.

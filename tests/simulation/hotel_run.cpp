@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "heap_in_use.h"
 #include "hostkit/database.h"
 #include "hostkit/parameter_list.h"
 #include "kc/protocol.h"
@@ -21,6 +22,7 @@
 #include "log/messages.h"
 #include "nothrow_failure.h"
 #include "script_comm_client.h"
+#include "scripted_network.h"
 #include "trace.h"
 
 namespace kc::simulation {
@@ -159,6 +161,7 @@ public:
     std::int32_t check() {
         std::lock_guard<std::mutex> guard(mutex_);
         if (scenario_ != Scenario::Drawn) return 1;
+        if (keycard_.flooding()) return 1;
         return draw(100) < 3 ? 0 : 1;
     }
 
@@ -208,6 +211,7 @@ public:
         if (stopping) stopLoggedAt_ = -1;
         trace(machine_.now(), stopping ? "host: protoStop" : "host: protoStop returned");
         stopping_ = stopping;
+        keycard_.setStopping(stopping);
     }
     void setDatabases(int n) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -287,15 +291,34 @@ private:
     // comes just after that send cannot be told from the new request's own
     // answer (a KA names no request), and every later answer shifts by one
     // until the link restarts.
-    std::string knownFaultOf(const std::string& value) const {
-        if (value.empty() || value[0] == 'S') return std::string();
+    std::string knownFaultOf(const std::string& value, RequestId id) const {
+        if (value.empty()) return std::string();
+        // An old link's answer the keycard system sent with its LA, which
+        // had not all reached the module when it sent the next request (it
+        // came one byte at a time), cannot be told from that request's own.
+        if (value[0] == 'S') {
+            return keycard_.sentOverStaleAnswer(id)
+                       ? "an old link's answer after the LA, still arriving when the next request is sent, "
+                         "is taken as its answer"
+                       : std::string();
+        }
         if (value[0] == 'D') return "a second answer that comes just after the next send is taken as its answer";
         auto victim = shifted_.find(std::atol(value.c_str() + 1));
         return victim != shifted_.end() ? victim->second : std::string();
     }
 
-    // The invariants of one request at its release.
+    // The invariants of one request at its release; then what the host and
+    // the keycard system kept of it goes (a long run keeps nothing per
+    // request, so that the heap shows the module's own growth).
     void settle(const Ticket& t) {
+        checkReleased(t);
+        resends_.erase(t.id);
+        mayBeMade_.erase(t.id);
+        secondMayExist_.erase(t.id);
+        keycard_.forget(t.id);
+    }
+
+    void checkReleased(const Ticket& t) {
         const std::string name = "request " + std::to_string(t.id) + " (" + t.type + ")";
         const bool kd = t.type == "KD" || t.type == "kd";
         std::vector<std::string> o = t.outcomes;
@@ -337,14 +360,14 @@ private:
                                      ? "fail:" + outcome.substr(5 + prefixOf(text::kAnswerErrorFormat).size())
                                      : outcome;
         if (!first.empty() && told != first && shifted_.count(t.id) == 0 && !allocationFailed() &&
-            knownFaultOf(told.substr(told.find(':') + 1)).empty()) {
+            knownFaultOf(told.substr(told.find(':') + 1), t.id).empty()) {
             violation(name + ": its answer " + first + " was handed over whole, but the host was told " + outcome);
         }
         if (outcome.rfind("complete:", 0) == 0) {
             ++completed;
             const std::string value = outcome.substr(9);
             if (keycard_.okValues(t.id).count(value) == 0) {
-                const std::string known = knownFaultOf(value);
+                const std::string known = knownFaultOf(value, t.id);
                 if (!known.empty()) shifted_[t.id] = known;
                 violation(name + " completed with the answer \"" + value + "\", not its own", known);
             }
@@ -356,7 +379,7 @@ private:
         if (text.rfind(answered, 0) == 0) {
             const std::string ct = text.substr(answered.size());
             if (keycard_.errorTexts(t.id).count(ct) == 0) {
-                const std::string known = knownFaultOf(ct);
+                const std::string known = knownFaultOf(ct, t.id);
                 if (!known.empty()) shifted_[t.id] = known;
                 violation(name + " failed with \"" + text + "\", not its own answer", known);
             }
@@ -456,12 +479,17 @@ void checkLogFiles(const std::string& folder, long expected, bool diskWasFull,
         };
         readAll(entry.path(), log);
         readAll(entry.path().parent_path() / (name.substr(0, at) + ".ndx." + name.substr(at + 5)), index);
+        // A line ends with CR LF; on a full disk a write may lose its last
+        // byte, so a CR alone ends one too (the next entry's line follows
+        // it: an entry handed over while the files were well may meet the
+        // full disk before the writer gets to it).
         std::vector<std::size_t> starts;
         for (std::size_t i = 0; i < log.size();) {
             starts.push_back(i);
-            std::size_t end = log.find("\r\n", i);
+            std::size_t end = log.find('\r', i);
             if (end == std::string::npos) break;
-            i = end + 2;
+            i = end + 1;
+            if (i < log.size() && log[i] == '\n') ++i;
         }
         lines += static_cast<long>(starts.size());
         // Entries the module counted as not written, and said so once the
@@ -497,14 +525,23 @@ constexpr int kMaxInstances = 4;
 const char* const kSiteCommModules[kMaxInstances] = {"kc_script_comm", "kc_script_comm_2", "kc_script_comm_3",
                                                      "kc_script_comm_4"};
 
-// One protocol instance of the run, with its host and keycard system.
+// The keycard systems' ports on the TCP route, one per instance.
+constexpr int kFirstPort = 4100;
+
+// One protocol instance of the run, with its host and keycard system, and
+// on the TCP route the way there through the TCP module.
 struct Site {
-    Site(std::uint64_t seed, SimMachine& machine, const PeerSettings& peer, Scenario scenario, int index)
+    Site(std::uint64_t seed, SimMachine& machine, const PeerSettings& peer, Scenario scenario, int index,
+         test::ScriptedNetwork* network)
         : keycard(seed, machine, peer), host(seed, machine, keycard, scenario, index),
-          comm(kSiteCommModules[index]) {}
+          comm(kSiteCommModules[index]), port(kFirstPort + index) {
+        if (network != nullptr) route = std::make_unique<TcpRoute>(*network, port, keycard, seed);
+    }
     KeycardSystem keycard;
     Host host;
     test::ScriptCommClient comm;
+    int port;
+    std::unique_ptr<TcpRoute> route;
     std::vector<std::unique_ptr<HotelDatabase>> databases;
     ProtocolInstance* instance = nullptr;
 };
@@ -541,12 +578,20 @@ RunResult runHotel(const RunSettings& s) {
     // own keycard system behind its own comm module, and all share the one
     // day log. The first instance's streams are those of a run of one.
     const int siteCount = std::max(1, std::min(s.instances, kMaxInstances));
+    // On the TCP route the socket calls meet the scripted network, through
+    // the sweep's counts.
+    std::unique_ptr<test::ScriptedNetwork> network;
+    std::unique_ptr<SocketCallsInTurn> socketCalls;
+    if (s.tcp) {
+        network = std::make_unique<test::ScriptedNetwork>();
+        socketCalls = std::make_unique<SocketCallsInTurn>();
+    }
     std::vector<std::unique_ptr<Site>> sites;
     LogWatch watch;
     watch.machine = &machine;
     for (int k = 0; k < siteCount; ++k) {
         const std::uint64_t seed = s.seed + 0x100000000ULL * static_cast<std::uint64_t>(k);
-        sites.push_back(std::make_unique<Site>(seed, machine, peerSettings, s.scenario, k));
+        sites.push_back(std::make_unique<Site>(seed, machine, peerSettings, s.scenario, k, network.get()));
         watch.hosts.push_back(&sites.back()->host);
     }
     log::EventLog::setObserver(&observeLog, &watch);
@@ -555,10 +600,14 @@ RunResult runHotel(const RunSettings& s) {
             result.violations.push_back({"no comm module " + site->comm.path(), ""});
             return result;
         }
-        site->comm.setPeer(&site->keycard.peer());
+        site->comm.setPeer(site->route != nullptr ? &site->route->commPeer() : &site->keycard.peer());
         site->databases.push_back(std::make_unique<HotelDatabase>(site->host, 0));
         HotelDatabase& first = *site->databases[0];
         first.parameters.add("COMM DLL", site->comm.path());
+        if (site->route != nullptr) {
+            first.parameters.add("TCP/IP SERVER", "127.0.0.1");
+            first.parameters.add("TCP/IP PORT", std::to_string(site->port));
+        }
         first.parameters.add("TIMEOUT KR", std::to_string(kTimeoutKrSeconds));
         first.parameters.add("TIMEOUT", std::to_string(kTimeoutKrSeconds));
         first.parameters.add("TIMEOUT INIT", "5");
@@ -587,7 +636,7 @@ RunResult runHotel(const RunSettings& s) {
         s.scenario == Scenario::Drawn ? s.days * kDayMs : (s.scenario == Scenario::LinkRestart ? 40000 : 8000));
 
     std::unique_ptr<test::NothrowFailureInTurn> allocations;
-    std::atomic<long> allocationFailsAt{s.failSlot == kSlotCount ? s.failAt : 0};
+    std::atomic<long> allocationFailsAt{s.failSlot == kAllocationSlot ? s.failAt : 0};
     std::mutex allocationsMutex;
     std::atomic<bool> anAllocationFailed{false};
     auto allocationFailed = [&] {
@@ -598,11 +647,15 @@ RunResult runHotel(const RunSettings& s) {
         return anAllocationFailed.load();
     };
     for (auto& site : sites) site->host.allocationFailed = allocationFailed;
-    if (s.failSlot == kSlotCount) {
+    if (s.failSlot == kAllocationSlot) {
         allocations = std::make_unique<test::NothrowFailureInTurn>(s.failAt);
     } else {
         allocations = std::make_unique<test::NothrowFailureInTurn>(0);
-        if (s.failSlot >= 0) machine.failInTurn(s.failSlot, s.failAt, s.failError);
+        if (s.failSlot >= kFirstSocketSlot && socketCalls != nullptr) {
+            socketCalls->failInTurn(s.failSlot - kFirstSocketSlot, s.failAt, s.failError);
+        } else if (s.failSlot >= 0 && s.failSlot < kSlotCount) {
+            machine.failInTurn(s.failSlot, s.failAt, s.failError);
+        }
     }
 
     // Trouble with the files lasts a while, not for good.
@@ -673,7 +726,26 @@ RunResult runHotel(const RunSettings& s) {
     constexpr auto kHangLimit = std::chrono::seconds(60);
     std::int64_t lastSeen = machine.now();
     auto lastMoved = std::chrono::steady_clock::now();
+    std::int64_t nextMidnight = start + kDayMs;
+    bool heapReported = false;
+    auto readHeap = [&] {
+        if (!s.memory || machine.now() < nextMidnight) return;
+        nextMidnight += kDayMs;
+        const long long bytes = heapInUse();
+        result.heapAtMidnight.push_back(bytes);
+        trace(machine.now(), "heap in use: " + std::to_string(bytes) + " bytes");
+        if (bytes >= 0 && result.heapAtMidnight.front() >= 0 && !heapReported &&
+            bytes - result.heapAtMidnight.front() > kHeapGrowthBound) {
+            heapReported = true;
+            keepTraceOfFailure();
+            result.violations.push_back({"the heap grew by " + std::to_string(bytes - result.heapAtMidnight.front()) +
+                                             " bytes from the first simulated midnight to midnight " +
+                                             std::to_string(result.heapAtMidnight.size()),
+                                         ""});
+        }
+    };
     while (machine.now() < end) {
+        readHeap();
         if (machine.now() < nextEvent) {
             // Without the module's thread nothing moves the clock: the host
             // lives on to its next moment.
@@ -760,17 +832,25 @@ RunResult runHotel(const RunSettings& s) {
     polling = false;
     poller.join();
     for (auto& site : sites) site->host.finish();
-    result.injected = machine.injected() || (s.failSlot == kSlotCount && allocations->seen() >= s.failAt);
+    result.injected = machine.injected() || (s.failSlot == kAllocationSlot && allocations->seen() >= s.failAt) ||
+                      (socketCalls != nullptr && socketCalls->injected());
     for (int slot = 0; slot < kSlotCount; ++slot) result.calls[slot] = machine.calls(slot);
-    result.calls[kSlotCount] = allocations->seen();
+    result.calls[kAllocationSlot] = allocations->seen();
+    if (socketCalls != nullptr) {
+        for (int slot = 0; slot < kSocketSlotCount; ++slot) result.calls[kFirstSocketSlot + slot] = socketCalls->calls(slot);
+    }
     for (auto& site : sites) protoDelete(site->instance);
+    // The TCP module's connections go (their log lines written) before the
+    // log is read.
+    for (auto& site : sites) {
+        site->comm.setPeer(nullptr);
+        site->route.reset();
+    }
     log::EventLog::setObserver(nullptr, nullptr);
     // A failure of the sweep may take an entry legitimately.
     if (s.failSlot < 0) {
         checkLogFiles(s.logFolder, watch.entriesExpected.load(), machine.diskWasFull(), result.violations);
     }
-    for (auto& site : sites) site->comm.setPeer(nullptr);
-
     for (auto& site : sites) {
         for (Violation& v : site->host.takeViolations()) {
             if (v.knownFault.empty()) {

@@ -40,6 +40,11 @@ std::string fieldOf(const std::string& body, const char* id) {
 // keycard system kept quiet or the link broke meanwhile.
 constexpr std::int64_t kLinkStartLimitMs = 60000;
 
+// An answer wait ends within its limit and this: the receive that is under
+// way when the limit passes, the pause between empty receives, the step to
+// the next send.
+constexpr std::int64_t kAnswerWaitBoundMs = 1000;
+
 }  // namespace
 
 KeycardSystem::KeycardSystem(std::uint64_t seed, SimMachine& machine, const PeerSettings& settings)
@@ -84,7 +89,8 @@ void KeycardSystem::queue(std::int64_t atMs, std::string bytes,
     // Bytes keep their order on the link: none is due before the last one.
     if (!inbox_.empty()) atMs = std::max(atMs, inbox_.back().dueMs);
     if (bytes.find("\x02LS|") != std::string::npos) lsOnThisConnection_ = true;
-    inbox_.push_back(Chunk{atMs, std::move(bytes), std::move(answers), torn});
+    const bool stale = bytes.find("|$2S") != std::string::npos;
+    inbox_.push_back(Chunk{atMs, std::move(bytes), std::move(answers), torn, stale});
 }
 
 void KeycardSystem::newConnection() {
@@ -99,8 +105,12 @@ void KeycardSystem::newConnection() {
     tornInHandshake_ = false;
     acceptedAt_ = machine_.now();
     inbox_.clear();
+    given_.clear();
+    givenBytes_ = takenBytes_ = staleEndsAt_ = 0;
     lastSent_ = -1;
     trickle_ = 0;
+    floodUntil_ = 0;
+    floodWaitFrom_ = -1;
     nextLs_ = machine_.now() + 20 + draw(300);
 }
 
@@ -115,6 +125,7 @@ void KeycardSystem::close() {
     std::lock_guard<std::mutex> guard(mutex_);
     trace(machine_.now(), "conn " + std::to_string(connection_) + " closed by the module");
     connected_ = false;
+    floodWaitFrom_ = -1;
     inbox_.clear();
 }
 
@@ -140,6 +151,8 @@ std::int32_t KeycardSystem::send(const std::string& frame) {
     std::string type = body.substr(0, body.find('|'));
     for (char& c : type) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     const std::int64_t now = machine_.now();
+    // Whatever the module sends, its answer wait is over.
+    floodWaitFrom_ = -1;
     if ((type == "LS" || type == "LA") && !handshakeDone_ && !lsOnThisConnection_) {
         violation("conn " + std::to_string(connection_) + ": the module answered an LS this connection never brought");
     }
@@ -152,10 +165,12 @@ std::int32_t KeycardSystem::send(const std::string& frame) {
             // on a new link, the last request of the old one that it never
             // answered.
             if (unansweredOfOldLink_ >= 0 && draw(4) == 0) {
+                // (Its record stays only while the host has not released it.)
                 RequestId old = unansweredOfOldLink_;
-                std::string value =
-                    "S" + std::to_string(old) + "-" + std::to_string(++requests_[old].answersIssued);
-                requests_[old].ok.insert(value);
+                auto r = requests_.find(old);
+                const int issued = r != requests_.end() ? ++r->second.answersIssued : 1;
+                std::string value = "S" + std::to_string(old) + "-" + std::to_string(issued);
+                if (r != requests_.end()) r->second.ok.insert(value);
                 segment += framed("KA|ASOK|$2" + value + "|");
             }
             unansweredOfOldLink_ = -1;
@@ -182,8 +197,46 @@ std::int32_t KeycardSystem::send(const std::string& frame) {
         violation("request " + std::to_string(id) + " sent before the link was started");
     }
     lastSent_ = id;
+    if (staleEndsAt_ > takenBytes_ ||
+        std::any_of(inbox_.begin(), inbox_.end(), [](const Chunk& c) { return c.stale; })) {
+        r.sentOverStale = true;
+    }
     answerRequest(id, type == "KD");
+    maybeFlood(now);
     return static_cast<std::int32_t>(frame.size());
+}
+
+// Now and then a request's answer wait meets a flood: noise without a pause
+// for longer than the wait may last.
+void KeycardSystem::maybeFlood(std::int64_t now) {
+    if (now < floodUntil_) {
+        floodWaitFrom_ = now;
+        floodReported_ = false;
+        return;
+    }
+    if (!settings_.noise || draw(25) != 0) return;
+    // Only a wait that nothing else reaches is measured: nothing of the
+    // keycard system's may be on its way (a late second answer would end it).
+    if (!inbox_.empty() || givenBytes_ > takenBytes_) return;
+    floodUntil_ = now + 3 * settings_.timeoutKrMs + draw(3 * settings_.timeoutKrMs);
+    floodWaitFrom_ = now;
+    floodReported_ = false;
+    ++noise_;
+    trace(now, "conn " + std::to_string(connection_) + ": a flood of noise until " + std::to_string(floodUntil_));
+}
+
+std::string KeycardSystem::floodPiece() {
+    std::string piece;
+    while (piece.size() < 48) {
+        switch (draw(5)) {
+        case 0: piece += '\x05'; break;
+        case 1: piece += "stray text "; break;
+        case 2: piece += "\x02KA|AS"; break;           // a record the next STX tears
+        case 3: piece += "\x02LR|DA27"; break;
+        default: piece += std::string(static_cast<std::size_t>(1 + draw(3)), '\x02'); break;  // stray STX
+        }
+    }
+    return piece;
 }
 
 void KeycardSystem::answerRequest(RequestId id, bool kd) {
@@ -304,8 +357,27 @@ std::int32_t KeycardSystem::receive(char* buffer, std::int32_t size) {
         }
     }
     maybeNoise();
+    if (now < floodUntil_ && floodWaitFrom_ >= 0 && !floodReported_ &&
+        now - floodWaitFrom_ > settings_.timeoutKrMs + kAnswerWaitBoundMs &&
+        (stoppingSince_ < 0 || now - std::max(stoppingSince_, floodWaitFrom_) > settings_.stopWaitMs + kAnswerWaitBoundMs)) {
+        floodReported_ = true;
+        violation("conn " + std::to_string(connection_) + ": the module's answer wait went on for " +
+                  std::to_string(now - floodWaitFrom_) + " ms while noise came without a pause (its limit " +
+                  std::to_string(settings_.timeoutKrMs) + " ms)");
+    }
     if (now < silentUntil_) return 0;
-    if (inbox_.empty() || inbox_.front().dueMs > now) return 0;
+    if (inbox_.empty() || inbox_.front().dueMs > now) {
+        if (now >= floodUntil_) return 0;
+        const std::string piece = floodPiece().substr(0, static_cast<std::size_t>(size));
+        std::memcpy(buffer, piece.data(), piece.size());
+        givenBytes_ += static_cast<long long>(piece.size());
+        if (!takenLater_) takenLocked(static_cast<std::int32_t>(piece.size()));
+        return static_cast<std::int32_t>(piece.size());
+    }
+    // A record given during a flood may end the module's wait (an answer)
+    // or start it again in full (a record with fields): only a wait that
+    // met nothing but noise is measured.
+    floodWaitFrom_ = -1;
     if (inbox_.front().bytes == "\x7F") {
         inbox_.pop_front();
         broken_ = true;
@@ -326,18 +398,36 @@ std::int32_t KeycardSystem::receive(char* buffer, std::int32_t size) {
         given.append(head.bytes, 0, static_cast<std::size_t>(take));
         head.bytes.erase(0, static_cast<std::size_t>(take));
         n += take;
+        givenBytes_ += take;
         if (!head.bytes.empty()) break;
         for (const auto& answer : head.answers) {
             if (!handshakeDone_ || answer.first != lastSent_) continue;
-            Request& r = requests_[answer.first];
-            r.handedOver = true;
-            if (r.firstHandedOver.empty()) r.firstHandedOver = answer.second;
+            given_.push_back(Given{givenBytes_, answer.first, answer.second});
         }
+        if (head.stale) staleEndsAt_ = givenBytes_;
         inbox_.pop_front();
         if (!coalesce) break;
     }
     trace(now, "conn " + std::to_string(connection_) + ": module receives " + visible(given));
+    if (!takenLater_) takenLocked(n);
     return n;
+}
+
+void KeycardSystem::taken(std::int32_t count) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    takenLocked(count);
+}
+
+void KeycardSystem::takenLocked(std::int32_t count) {
+    takenBytes_ += count;
+    while (!given_.empty() && given_.front().endsAt <= takenBytes_) {
+        auto r = requests_.find(given_.front().id);
+        if (r != requests_.end()) {
+            r->second.handedOver = true;
+            if (r->second.firstHandedOver.empty()) r->second.firstHandedOver = given_.front().outcome;
+        }
+        given_.pop_front();
+    }
 }
 
 std::set<std::string> KeycardSystem::okValues(RequestId id) const {
@@ -370,10 +460,21 @@ bool KeycardSystem::answerHandedOver(RequestId id) const {
     return it != requests_.end() && it->second.handedOver;
 }
 
+bool KeycardSystem::sentOverStaleAnswer(RequestId id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = requests_.find(id);
+    return it != requests_.end() && it->second.sentOverStale;
+}
+
 std::string KeycardSystem::firstHandedOver(RequestId id) const {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = requests_.find(id);
     return it == requests_.end() ? std::string() : it->second.firstHandedOver;
+}
+
+void KeycardSystem::forget(RequestId id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    requests_.erase(id);
 }
 
 void KeycardSystem::noteSendLogged(RequestId id) {
@@ -384,6 +485,7 @@ void KeycardSystem::noteSendLogged(RequestId id) {
 std::int64_t KeycardSystem::nextDue() const {
     std::lock_guard<std::mutex> guard(mutex_);
     std::int64_t next = nextNoise_;
+    if (connected_ && !broken_ && machine_.now() < floodUntil_) return machine_.now();
     if (connected_ && !handshakeDone_ && nextLs_ >= 0) next = std::min(next, nextLs_);
     if (!inbox_.empty()) next = std::min(next, inbox_.front().dueMs);
     if (refuseUntil_ > machine_.now()) next = std::min(next, refuseUntil_);
@@ -394,7 +496,17 @@ std::int64_t KeycardSystem::nextDue() const {
 bool KeycardSystem::idle() const {
     std::lock_guard<std::mutex> guard(mutex_);
     // Only a started link, with nothing on its way, is quiet.
-    return inbox_.empty() && connected_ && !broken_ && handshakeDone_;
+    return inbox_.empty() && connected_ && !broken_ && handshakeDone_ && machine_.now() >= floodUntil_;
+}
+
+void KeycardSystem::setStopping(bool stopping) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stoppingSince_ = stopping ? machine_.now() : -1;
+}
+
+bool KeycardSystem::flooding() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return connected_ && machine_.now() < floodUntil_;
 }
 
 std::vector<Violation> KeycardSystem::takeViolations() {

@@ -32,6 +32,7 @@ struct Violation {
 struct PeerSettings {
     int answerWithinMs = 1500;  // an answer in time comes within this
     int timeoutKrMs = 2000;     // the module's answer wait ("TIMEOUT KR")
+    int stopWaitMs = 5000;      // its wait for an answer at a stop ("TIMEOUT STOP")
     bool noise = true;
     // The fates of the first requests, in order (a number 0..99 as drawn:
     // below 58 answered in time, 76..81 the card made and the answer lost);
@@ -53,6 +54,9 @@ public:
     // An answer for the request was handed over on a started link while it
     // was the last request sent there.
     bool answerHandedOver(RequestId id) const;
+    // The request went out while an old link's answer, sent after the LA,
+    // had not all reached the module yet (one byte at a time, say).
+    bool sentOverStaleAnswer(RequestId id) const;
     // The first answer handed over so ("complete:VALUE", "fail:CT"); empty
     // when none was.
     std::string firstHandedOver(RequestId id) const;
@@ -60,15 +64,42 @@ public:
     // each reached the keycard system: one count per request, kept by the
     // log observer.
     void noteSendLogged(RequestId id);
+    // The host released the request: its record goes (an answer that comes
+    // for it later is still told apart by its value).
+    void forget(RequestId id);
 
     // The earliest moment something is due from the keycard system; and
     // whether nothing is queued at all.
     std::int64_t nextDue() const;
     bool idle() const;
+    // Noise comes without a pause now (the host then has work waiting, so
+    // that the module's next step after an answer wait is a send).
+    bool flooding() const;
+    // The host is stopping the module: the wait for the last request's
+    // answer may last as long as a stop waits for it.
+    void setStopping(bool stopping);
 
     std::vector<Violation> takeViolations();
     long handshakes() const;
     long noiseEvents() const;
+
+    // The connection as the module meets it: through the script module's
+    // peer (peer()), or through the TCP module's sockets on the scripted
+    // network (tcp_route.h). open: 0 accepted, -1 refused; send: the count
+    // taken, -1 the connection is broken; receive: the count placed, 0
+    // nothing due, -1 broken; check: the script module's commCheck.
+    std::int32_t open();
+    void close();
+    std::int32_t send(const std::string& frame);
+    std::int32_t receive(char* buffer, std::int32_t size);
+    std::int32_t check(std::int32_t mode);
+    // On the TCP route the bytes receive gave reach the protocol only when
+    // the TCP module's receive hands them over, count bytes now (answers
+    // count as handed over then; bytes still in the socket when the
+    // connection ends never do). Through the script module's peer what
+    // receive gives is taken at once.
+    void setTakenLater() { takenLater_ = true; }
+    void taken(std::int32_t count);
 
 private:
     struct Chunk {
@@ -78,6 +109,7 @@ private:
         // was started and the request was the last one sent.
         std::vector<std::pair<RequestId, std::string>> answers;
         bool torn = false;  // a torn record is among them
+        bool stale = false;  // an old link's answer is among them
     };
     struct Request {
         int sends = 0;
@@ -87,6 +119,9 @@ private:
         bool handedOver = false;
         std::string firstHandedOver;  // "complete:VALUE" or "fail:CT"
         std::set<std::string> ok, errors;
+        // Sent while an old link's answer was still on its way to the
+        // module (begun, or in the socket).
+        bool sentOverStale = false;
     };
 
     static std::int32_t onOpen(void* self);
@@ -95,17 +130,14 @@ private:
     static std::int32_t onReceive(void* self, char* buffer, std::int32_t size);
     static std::int32_t onCheck(void* self, std::int32_t mode);
 
-    std::int32_t open();
-    void close();
-    std::int32_t send(const std::string& frame);
-    std::int32_t receive(char* buffer, std::int32_t size);
-    std::int32_t check(std::int32_t mode);
-
     void newConnection();
+    void takenLocked(std::int32_t count);
     void queue(std::int64_t atMs, std::string bytes,
                std::vector<std::pair<RequestId, std::string>> answers = {}, bool torn = false);
     void answerRequest(RequestId id, bool kd);
     void maybeNoise();
+    void maybeFlood(std::int64_t now);
+    std::string floodPiece();
     std::string linkRecord(const char* type) const;
     int draw(int below);  // 0 .. below-1
     void violation(std::string text, std::string known = std::string());
@@ -128,9 +160,31 @@ private:
     std::int64_t nextNoise_ = 0;
     std::int64_t nextLs_ = 0;
     int trickle_ = 0;  // bytes per receive; 0: all that is due
+    // A flood: until floodUntil_ every receive that finds nothing due brings
+    // noise (stray bytes, stray STX, torn records: nothing that restarts the
+    // module's answer wait). floodWaitFrom_: when the module's wait for the
+    // last request began (its send); -1 once the module sent again or a
+    // record came meanwhile.
+    std::int64_t floodUntil_ = 0;
+    std::int64_t floodWaitFrom_ = -1;
+    bool floodReported_ = false;
+    std::int64_t stoppingSince_ = -1;
     long connection_ = 0;
     RequestId lastSent_ = -1;
     std::deque<Chunk> inbox_;
+    // Answers given to the socket and not yet taken by the module: the
+    // count of this connection's bytes given when each ends, the request
+    // and its outcome (only those given on a started link while their
+    // request was the last one sent).
+    struct Given {
+        long long endsAt;
+        RequestId id;
+        std::string outcome;
+    };
+    std::deque<Given> given_;
+    long long givenBytes_ = 0, takenBytes_ = 0;
+    long long staleEndsAt_ = 0;  // where the last old link's answer given ends
+    bool takenLater_ = false;
     std::map<RequestId, Request> requests_;
     RequestId unansweredOfOldLink_ = -1;
     std::vector<Violation> violations_;

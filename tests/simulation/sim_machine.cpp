@@ -172,7 +172,7 @@ int writeFile(int fd, const void* buffer, unsigned count) {
     return machine->system.files.write(fd, buffer, count);
 }
 
-long seekEnd(int fd) {
+std::int64_t seekEnd(int fd) {
     if (failHere(kSeekEnd)) return -1;
     return machine->system.files.seekEnd(fd);
 }

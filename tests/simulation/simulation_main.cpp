@@ -11,6 +11,7 @@
 //   kc_simulation --minutes 60                      new seeds for an hour
 //   kc_simulation --sweep                           the fail-in-turn sweep
 //   kc_simulation --scenario day-change --slot write --nth 3 --error 28
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -39,6 +40,8 @@ struct Arguments {
     int error = 5;
     bool strict = false;
     bool oneError = false;
+    bool tcp = false;
+    bool memory = false;
 };
 
 std::string program = "kc_simulation";
@@ -90,6 +93,8 @@ int runSeeds(const Arguments& a) {
         s.seed = seed;
         s.days = a.days;
         s.instances = a.instances;
+        s.tcp = a.tcp;
+        s.memory = a.memory;
         s.logFolder = logFolder();
         RunResult r = runHotel(s);
         ++runs;
@@ -101,9 +106,16 @@ int runSeeds(const Arguments& a) {
                     static_cast<unsigned long long>(seed), r.simulatedDays, r.requests, r.completed,
                     r.failed, r.givenUp, r.releasedAtStop, r.stops,
                     static_cast<long long>(r.longestStopMs), r.handshakes, r.noise);
+        if (r.heapAtMidnight.size() >= 2) {
+            long long most = 0;
+            for (long long bytes : r.heapAtMidnight) most = std::max(most, bytes - r.heapAtMidnight.front());
+            std::fprintf(stderr, "  heap at %zu midnights: the first %lld bytes, the last %lld, at most %lld above the first\n",
+                         r.heapAtMidnight.size(), r.heapAtMidnight.front(), r.heapAtMidnight.back(), most);
+        }
         char replay[128];
-        std::snprintf(replay, sizeof replay, "--seed %llu --days %g --instances %d",
-                      static_cast<unsigned long long>(seed), a.days, a.instances);
+        std::snprintf(replay, sizeof replay, "--seed %llu --days %g --instances %d%s%s",
+                      static_cast<unsigned long long>(seed), a.days, a.instances, a.tcp ? " --tcp" : "",
+                      a.memory ? " --memory" : "");
         if (reportRun(r, replay, a)) ++failures;
         std::fflush(stderr);
     }
@@ -121,20 +133,40 @@ Scenario scenarioByName(const std::string& name) {
     return Scenario::Drawn;
 }
 
+const char* slotLabel(int slot) {
+    if (slot == kAllocationSlot) return "allocation";
+    return slot >= kFirstSocketSlot ? socketSlotName(slot - kFirstSocketSlot) : slotName(slot);
+}
+
 int slotByName(const std::string& name) {
-    if (name == "allocation") return kSlotCount;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (name == slotName(slot)) return slot;
+    for (int slot = 0; slot < kAllSlots; ++slot) {
+        if (name == slotLabel(slot)) return slot;
     }
     return -1;
 }
 
-const char* slotLabel(int slot) { return slot == kSlotCount ? "allocation" : slotName(slot); }
+// The errors slot fails with in turn (one: EIO and the first of a socket
+// slot's), and whether the slot is swept on the route at all: the socket
+// slots on the TCP route, the system's slots on the script module's, the
+// allocations on both.
+std::vector<int> sweptErrors(int slot, bool tcp, bool oneError) {
+    std::vector<int> errors;
+    if (slot == kAllocationSlot || slot == kStartThread) {
+        errors = {0};
+    } else if (slot >= kFirstSocketSlot) {
+        if (tcp) errors = socketSlotErrors(slot - kFirstSocketSlot);
+    } else if (!tcp) {
+        errors.assign(kFileErrors, kFileErrors + kFileErrorCount);
+    }
+    if (oneError && errors.size() > 1) errors.resize(1);
+    return errors;
+}
 
 // One sweep case: the scenario with the nth call of slot failing.
-bool sweepCase(Scenario scenario, int slot, long n, int error, const Arguments& a, long* injected) {
+bool sweepCase(Scenario scenario, bool tcp, int slot, long n, int error, const Arguments& a, long* injected) {
     RunSettings s;
     s.scenario = scenario;
+    s.tcp = tcp;
     s.failSlot = slot;
     s.failAt = n;
     s.failError = error;
@@ -143,35 +175,45 @@ bool sweepCase(Scenario scenario, int slot, long n, int error, const Arguments& 
     if (r.violations.empty()) removeFolder(s.logFolder);
     if (r.injected) ++*injected;
     if (r.violations.empty() && (!a.strict || r.knownFaults.empty())) return false;
-    std::fprintf(stderr, "%s, %s call %ld failing (error %d):\n", scenarioName(scenario), slotLabel(slot), n, error);
+    std::fprintf(stderr, "%s%s, %s call %ld failing (error %d):\n", scenarioName(scenario), tcp ? " over TCP" : "",
+                 slotLabel(slot), n, error);
     char replay[160];
-    std::snprintf(replay, sizeof replay, "--scenario %s --slot %s --nth %ld --error %d",
-                  scenarioName(scenario), slotLabel(slot), n, error);
+    std::snprintf(replay, sizeof replay, "--scenario %s --slot %s --nth %ld --error %d%s",
+                  scenarioName(scenario), slotLabel(slot), n, error, tcp ? " --tcp" : "");
     return reportRun(r, replay, a);
 }
 
+// The four scenarios through the script module (the system's slots and the
+// allocations), then through the TCP module (the socket slots and the
+// allocations, the TCP module's among them).
 int runSweep(const Arguments& a) {
     int failures = 0;
     long cases = 0, injected = 0;
-    for (Scenario scenario : {Scenario::ServedRequest, Scenario::StartStop, Scenario::DayChange,
-                              Scenario::LinkRestart}) {
-        RunSettings counting;
-        counting.scenario = scenario;
-        counting.logFolder = logFolder();
-        RunResult base = runHotel(counting);
-        if (base.violations.empty()) removeFolder(counting.logFolder);
-        if (reportRun(base, std::string("--scenario ") + scenarioName(scenario), a)) ++failures;
-        std::fprintf(stderr, "%s:", scenarioName(scenario));
-        for (int slot = 0; slot <= kSlotCount; ++slot) std::fprintf(stderr, " %s %ld", slotLabel(slot), base.calls[slot]);
-        std::fprintf(stderr, "\n");
-        std::fflush(stderr);
-        for (int slot = 0; slot <= kSlotCount; ++slot) {
-            const bool files = slot != kStartThread && slot != kSlotCount;
-            const int errors = files && !a.oneError ? kFileErrorCount : 1;
-            for (long n = 1; n <= base.calls[slot]; ++n) {
-                for (int e = 0; e < errors; ++e) {
-                    ++cases;
-                    if (sweepCase(scenario, slot, n, files ? kFileErrors[e] : 0, a, &injected)) ++failures;
+    for (bool tcp : {false, true}) {
+        for (Scenario scenario : {Scenario::ServedRequest, Scenario::StartStop, Scenario::DayChange,
+                                  Scenario::LinkRestart}) {
+            RunSettings counting;
+            counting.scenario = scenario;
+            counting.tcp = tcp;
+            counting.logFolder = logFolder();
+            RunResult base = runHotel(counting);
+            if (base.violations.empty()) removeFolder(counting.logFolder);
+            if (reportRun(base, std::string("--scenario ") + scenarioName(scenario) + (tcp ? " --tcp" : ""), a)) {
+                ++failures;
+            }
+            std::fprintf(stderr, "%s%s:", scenarioName(scenario), tcp ? " over TCP" : "");
+            for (int slot = 0; slot < kAllSlots; ++slot) {
+                if (!sweptErrors(slot, tcp, true).empty()) std::fprintf(stderr, " %s %ld", slotLabel(slot), base.calls[slot]);
+            }
+            std::fprintf(stderr, "\n");
+            std::fflush(stderr);
+            for (int slot = 0; slot < kAllSlots; ++slot) {
+                const std::vector<int> errors = sweptErrors(slot, tcp, a.oneError);
+                for (long n = 1; n <= base.calls[slot]; ++n) {
+                    for (int error : errors) {
+                        ++cases;
+                        if (sweepCase(scenario, tcp, slot, n, error, a, &injected)) ++failures;
+                    }
                 }
             }
         }
@@ -200,12 +242,15 @@ int main(int argc, char** argv) {
                    "one sweep scenario: served-request, start-stop, day-change, link-restart")
         ->type_name("NAME");
     app.add_option("--slot", a.slot, "with --scenario: the slot to fail (startThread, openExclusive, "
-                                     "write, ..., allocation)")
+                                     "write, ..., allocation; with --tcp socketOpen, connect, wait, receive, send, ...)")
         ->type_name("NAME");
     app.add_option("--nth", a.nth, "with --slot: which call fails (1 the first)")->type_name("N");
     app.add_option("--error", a.error, "with --slot: the error number it gives (default 5)")->type_name("E");
     app.add_flag("--strict", a.strict, "known faults fail the run too");
-    app.add_flag("--one-error", a.oneError, "with --sweep: each file slot fails with EIO only");
+    app.add_flag("--one-error", a.oneError, "with --sweep: each slot fails with its first error only");
+    app.add_flag("--tcp", a.tcp, "the keycard system through the TCP module on a scripted network");
+    app.add_flag("--memory", a.memory,
+                 "read the heap at every simulated midnight: it may not grow past the first reading");
     std::vector<std::string> args(argv + 1, argv + argc);
     int exit = kc::console::parseOrExit(app, args);
     if (exit >= 0) return exit;
@@ -220,6 +265,7 @@ int main(int argc, char** argv) {
         s.failSlot = slot;
         s.failAt = a.nth;
         s.failError = a.error;
+        s.tcp = a.tcp;
         s.logFolder = logFolder();
         RunResult r = runHotel(s);
         (void)injected;

@@ -26,6 +26,7 @@ struct FakeSocket {
     bool peerReset = false;
     bool refuseAtOnce = false;   // asked for before the connect, and in force
     std::int64_t refusedAt = 0;  // when a refusal shows, by the platform clock
+    ScriptedNetwork::Peer* peer = nullptr;  // the test's peer of this connection
 };
 
 struct Timed {
@@ -38,6 +39,7 @@ struct Network {
     std::recursive_mutex mutex;
     std::map<Socket, FakeSocket> sockets;
     std::map<int, ScriptedNetwork::Answer> answers;
+    std::map<int, ScriptedNetwork::Peer*> peers;
     std::map<int, int> attempts;
     std::vector<Timed> timed;
     Socket next = 100;
@@ -79,8 +81,19 @@ FakeSocket* find(Socket socket) {
     return it == network->sockets.end() ? nullptr : &it->second;
 }
 
-int readyEvents(const FakeSocket& s, int events) {
+// A connection of a peer brings what the peer has once its inbox is empty.
+void pullFromPeer(FakeSocket& s) {
+    if (s.peer == nullptr || !s.inbox.empty() || s.peerClosed || s.peerReset) return;
+    char bytes[4096];
+    int n = s.peer->receive(bytes, static_cast<int>(sizeof bytes));
+    if (n > 0) s.inbox.append(bytes, static_cast<std::size_t>(n));
+    if (n == ScriptedNetwork::Peer::kReset) s.peerReset = true;
+    if (n == ScriptedNetwork::Peer::kClosed) s.peerClosed = true;
+}
+
+int readyEvents(FakeSocket& s, int events) {
     using A = ScriptedNetwork::Answer;
+    pullFromPeer(s);
     if (!s.connected) {
         if (s.answer == A::Refuse && platform::clockMs() >= s.refusedAt) {
             return net::kWritable | net::kFailed;
@@ -112,7 +125,19 @@ int fakeConnect(Socket socket, const net::Endpoint& endpoint) {
     ++network->attempts[s->port];
     auto answer = network->answers.find(s->port);
     s->answer = answer == network->answers.end() ? ScriptedNetwork::Answer::Refuse : answer->second;
+    auto peer = network->peers.find(s->port);
+    if (peer != network->peers.end()) s->answer = peer->second->attempt();
     if (s->answer == ScriptedNetwork::Answer::Accept) {
+        if (peer != network->peers.end()) {
+            // The peer keeps one connection: one it accepted before is gone.
+            for (auto& other : network->sockets) {
+                if (other.second.peer == peer->second) {
+                    other.second.peer = nullptr;
+                    other.second.peerReset = true;
+                }
+            }
+            s->peer = peer->second;
+        }
         s->connected = true;
         network->last = socket;
         ++network->connections;
@@ -133,6 +158,7 @@ int fakeWait(Socket socket, int events, int timeoutMs) {
             int seen = readyEvents(*s, events);
             if (seen != 0) return seen;
             for (const Timed& t : network->timed) next = std::min(next, t.atMs);
+            if (s->peer != nullptr) next = std::min(next, s->peer->nextDue());
             if (!s->connected && s->answer == ScriptedNetwork::Answer::Refuse) {
                 next = std::min(next, s->refusedAt);
             }
@@ -148,6 +174,7 @@ int fakeReceive(Socket socket, char* buffer, int size) {
     std::lock_guard<std::recursive_mutex> guard(network->mutex);
     FakeSocket* s = find(socket);
     if (s == nullptr || !s->connected) return fail(net::socketErrors().invalid);
+    pullFromPeer(*s);
     if (s->peerReset) return fail(net::socketErrors().reset);
     if (!s->inbox.empty()) {
         int n = std::min<int>(size, static_cast<int>(s->inbox.size()));
@@ -167,6 +194,16 @@ int fakeSend(Socket socket, const char* bytes, int count) {
     if (s->peerReset) return fail(net::socketErrors().reset);
     long long n = network->room < 0 ? count : std::min<long long>(count, network->room);
     if (n == 0) return fail(net::socketErrors().wouldBlock);
+    if (s->peer != nullptr) {
+        // The peer keeps what it needs of them (a long run keeps no record).
+        n = s->peer->send(bytes, static_cast<int>(n));
+        if (n < 0) {
+            s->peerReset = true;
+            return fail(net::socketErrors().reset);
+        }
+        if (network->room > 0) network->room -= n;
+        return static_cast<int>(n);
+    }
     if (network->room > 0) network->room -= n;
     network->taken.append(bytes, static_cast<std::size_t>(n));
     return static_cast<int>(n);
@@ -177,6 +214,7 @@ int fakePeek(Socket socket) {
     std::lock_guard<std::recursive_mutex> guard(network->mutex);
     FakeSocket* s = find(socket);
     if (s == nullptr || !s->connected) return fail(net::socketErrors().invalid);
+    pullFromPeer(*s);
     if (s->peerReset) return fail(net::socketErrors().reset);
     if (!s->inbox.empty()) return 1;
     if (s->peerClosed) return 0;
@@ -190,6 +228,7 @@ void fakeClose(Socket socket) {
     FakeSocket* s = find(socket);
     if (s == nullptr) return;
     if (s->connected) ++(s->abortive ? network->abortive : network->orderly);
+    if (s->peer != nullptr) s->peer->closed();
     if (network->last == socket) network->last = net::kNoSocket;
     network->sockets.erase(socket);
 }
@@ -270,6 +309,18 @@ ScriptedNetwork::~ScriptedNetwork() {
 void ScriptedNetwork::answer(int port, Answer answer) {
     std::lock_guard<std::recursive_mutex> guard(network->mutex);
     network->answers[port] = answer;
+}
+
+void ScriptedNetwork::setPeer(int port, Peer* peer) {
+    std::lock_guard<std::recursive_mutex> guard(network->mutex);
+    if (peer != nullptr) {
+        network->peers[port] = peer;
+        return;
+    }
+    network->peers.erase(port);
+    for (auto& each : network->sockets) {
+        if (each.second.port == port) each.second.peer = nullptr;
+    }
 }
 
 void ScriptedNetwork::retryRefusals(int retryMs, bool settable) {

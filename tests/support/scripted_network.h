@@ -32,13 +32,37 @@ public:
     // socket call and within waits, which end early for it).
     void at(std::int64_t atMs, std::function<void()> action);
 
+    // A peer of the test's own on a port (null: the script again): it meets
+    // every connection attempt to the port, takes every send of the
+    // connection it accepted last and brings what that connection receives
+    // (a connection it accepted before is reset by then). Its calls are
+    // made on the caller's thread under the network's lock, so a peer never
+    // calls the network back.
+    class Peer {
+    public:
+        static constexpr int kReset = -1;   // the connection was reset
+        static constexpr int kClosed = -2;  // end of stream
+        virtual ~Peer() = default;
+        virtual Answer attempt() = 0;
+        // A send: the count taken, or kReset.
+        virtual int send(const char* bytes, int count) = 0;
+        // What the connection brings now: the count placed (0: nothing
+        // yet), kReset or kClosed.
+        virtual int receive(char* buffer, int size) = 0;
+        virtual void closed() = 0;  // the module closed the connection
+        // The earliest moment something may come; waits wake then.
+        virtual std::int64_t nextDue() = 0;
+    };
+    void setPeer(int port, Peer* peer);
+
     // The peer of the connection accepted last.
     void deliver(const std::string& bytes);  // bytes for the module to receive
     void closeByPeer();                      // end of stream after what was delivered
     void resetByPeer();
     // The peer takes at most bytes more, then nothing.
     void takeAtMost(long long bytes);
-    // What the peer has taken of the module's sends, on every connection.
+    // What the peer has taken of the module's sends, on every connection
+    // (but a test's peer's, which go to that peer only).
     std::string taken() const;
 
     int attempts(int port) const;  // connects tried

@@ -301,6 +301,11 @@ SCRIPT_EXPORT int32_t KC_STDCALL commReceive(CommHandle handle, char* buffer, in
 
 SCRIPT_EXPORT int32_t KC_STDCALL commSetParameter(CommHandle handle, const char* name,
                                                   const char* value) {
+    // While a peer is set no call is recorded (a long run would keep every
+    // open's settings).
+    if (const ScriptCommPeer* peer = testPeer.load()) {
+        return peer->setParameter != nullptr ? peer->setParameter(peer->context, name, value) : 0;
+    }
     State& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     s.record("commSetParameter", handle, {name ? name : "", value ? value : ""});

@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-#define KC_SCRIPT_COMM_CONTROL_VERSION 3
+#define KC_SCRIPT_COMM_CONTROL_VERSION 4
 #define KC_SCRIPT_COMM_MAX_ARGS 3
 
 /* What one scripted commReceive call does. */
@@ -52,7 +52,9 @@ typedef void (*ScriptCommVisitFn)(void* context, const ScriptCommCallView* call)
  * of the script, and no call is recorded (a long run would otherwise keep
  * every call). Each is called on the caller's thread, outside the module's
  * lock, so that the peer may answer a send by queuing what it will deliver.
- * The others keep their scripted behaviour. */
+ * commSetParameter goes to the peer's setParameter (a peer that is another
+ * comm module needs its settings), or is taken as it comes when the peer has
+ * none. The others keep their scripted behaviour. */
 typedef struct ScriptCommPeer {
     void* context;
     int32_t (*open)(void* context);
@@ -60,6 +62,7 @@ typedef struct ScriptCommPeer {
     int32_t (*send)(void* context, const char* bytes, int32_t count);
     int32_t (*receive)(void* context, char* buffer, int32_t size);
     int32_t (*check)(void* context, int32_t mode);
+    int32_t (*setParameter)(void* context, const char* name, const char* value); /* may be null */
 } ScriptCommPeer;
 
 typedef struct ScriptCommControl {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <ostream>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/stopwatch.h"
 #include "platform/platform.h"
+#include "script_comm/script_comm_control.h"
 #include "script_comm_client.h"
 #include "simulated_time.h"
 #include "wait.h"
@@ -417,6 +420,58 @@ TEST_F(ReadRecord, RecordBegunWhenTheStopIsSeenStaysForTheShutdownsRead) {
     std::int32_t n = kc::link::readLeftOver(*buffer, loader, destination, 64, receiveAllowed);
     ASSERT_EQ(n, 16);
     EXPECT_EQ(std::string(destination, 16), "\x02KA|ASOK|$2777|\x03");
+}
+
+// A peer that floods the link: every receive takes 5 ms and brings noise
+// (a stray byte, stray STXs, records the next STX tears), so no receive ever
+// comes back empty. After 20000 receives (100 s) it breaks the connection.
+class FloodingPeer {
+public:
+    explicit FloodingPeer(kc::test::SimulatedTime& time) : time_(time) {
+        peer_.context = this;
+        peer_.open = [](void*) -> std::int32_t { return 0; };
+        peer_.close = [](void*) {};
+        peer_.send = [](void*, const char*, std::int32_t count) { return count; };
+        peer_.check = [](void*, std::int32_t) -> std::int32_t { return 0; };
+        peer_.receive = [](void* self, char* buffer, std::int32_t size) {
+            return static_cast<FloodingPeer*>(self)->receive(buffer, size);
+        };
+    }
+    const ScriptCommPeer& table() const { return peer_; }
+
+private:
+    std::int32_t receive(char* buffer, std::int32_t size) {
+        if (++receives_ > 20000) return -1;
+        time_.advance(5);
+        static const std::string noise = "\x05\x02\x02KA|AS\x02LR|DA27 stray text ";
+        const std::size_t n = std::min(noise.size(), static_cast<std::size_t>(size));
+        noise.copy(buffer, n);
+        return static_cast<std::int32_t>(n);
+    }
+
+    kc::test::SimulatedTime& time_;
+    ScriptCommPeer peer_{};
+    int receives_ = 0;
+};
+
+// The answer wait reads on over stray bytes with the same start (as the
+// protocol's answer wait does); the noise must not hold it past its limit.
+TEST_F(ReadRecord, TimeLimitHoldsWhileNoiseKeepsComing) {
+    FloodingPeer peer(time);
+    client.setPeer(&peer.table());
+    kc::Stopwatch since;
+    since.restart();
+    const std::int64_t started = time.now();
+    char destination[64];
+    std::int32_t n = 0;
+    do {
+        n = readRecord(*buffer, loader, stop, destination, 64, 2, &since);
+    } while (n == 1);
+    client.setPeer(nullptr);
+    EXPECT_EQ(n, 0);
+    // The receive under way when the limit passes may add its 5 ms.
+    EXPECT_GT(time.now() - started, 2000);
+    EXPECT_LE(time.now() - started, 2000 + 5);
 }
 
 // A limit whose milliseconds do not fit in 32 bits is a long wait, not none.
