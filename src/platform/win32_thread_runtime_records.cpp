@@ -1,6 +1,7 @@
 // What a DLL's own thread runtime keeps of a host thread, given back while
 // the DLL is still there. Linked as an object into each DLL we ship
-// (kc_protocol.dll, kc_comm_tcp.dll) and into nothing else.
+// (kc_protocol.dll, kc_comm_tcp.dll) and the tests' stand-in communication
+// modules, and into nothing else.
 //
 // winpthreads, the thread runtime linked statically into each DLL, makes a
 // record of a thread that is not its own the first time the thread waits in

@@ -1,6 +1,7 @@
 // The thread-local storage slots of a DLL's own thread runtime, given back
 // when the DLL leaves the process. Linked as an object into each DLL we ship
-// (kc_protocol.dll, kc_comm_tcp.dll) and into nothing else.
+// (kc_protocol.dll, kc_comm_tcp.dll) and the tests' stand-in communication
+// modules, and into nothing else.
 //
 // The C++ runtime of the mingw-w64 posix thread model carries winpthreads,
 // linked statically into each DLL. Each copy takes a TLS slot with TlsAlloc
