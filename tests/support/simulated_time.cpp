@@ -1,6 +1,7 @@
 #include "simulated_time.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,10 @@ namespace {
 std::atomic<std::int64_t> nowMs{0};
 std::mutex pausesMutex;
 std::vector<int> kept;
+// Every pause by its length, kept or not: a thread that polls with short
+// pauses (protoStop's wait for the thread) may fill the kept list while the
+// thread it waits for still pauses.
+std::map<int, std::size_t> byLength;
 std::size_t counted = 0;
 std::int64_t slept = 0;
 constexpr unsigned kPausesPerYield = 64;
@@ -25,6 +30,7 @@ void simulatedSleep(int milliseconds) {
     {
         std::lock_guard<std::mutex> guard(pausesMutex);
         if (kept.size() < SimulatedTime::kKeptPauses) kept.push_back(milliseconds);
+        ++byLength[milliseconds];
         ++counted;
         slept += milliseconds;
     }
@@ -70,14 +76,14 @@ std::int64_t SimulatedTime::sleptMs() const {
 
 std::size_t SimulatedTime::pausesOf(int milliseconds) const {
     std::lock_guard<std::mutex> guard(pausesMutex);
-    std::size_t n = 0;
-    for (int pause : kept) n += pause == milliseconds ? 1 : 0;
-    return n;
+    auto found = byLength.find(milliseconds);
+    return found == byLength.end() ? 0 : found->second;
 }
 
 void SimulatedTime::forgetPauses() {
     std::lock_guard<std::mutex> guard(pausesMutex);
     kept.clear();
+    byLength.clear();
     counted = 0;
     slept = 0;
 }

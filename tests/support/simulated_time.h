@@ -26,11 +26,12 @@ public:
     void advance(std::int64_t milliseconds);
 
     // The pauses slept since the start or the last forgetPauses, in order
-    // (the first kKeptPauses of them; pauseCount and sleptMs count them all).
+    // (the first kKeptPauses of them; pauseCount, sleptMs and pausesOf count
+    // them all).
     std::vector<int> pauses() const;
     std::size_t pauseCount() const;
     std::int64_t sleptMs() const;
-    // How many of the pauses lasted exactly milliseconds.
+    // How many of all the pauses lasted exactly milliseconds.
     std::size_t pausesOf(int milliseconds) const;
     void forgetPauses();
 

@@ -179,4 +179,15 @@ TEST(SimulatedTime, EndingRestoresEverySlotReplacedMeanwhile) {
     EXPECT_EQ(kc::platform::systemCalls().localTime, kc::platform::defaultSystemCalls().localTime);
 }
 
+// A poll of short pauses (protoStop's wait) may fill the kept list while
+// the thread it waits for still pauses: those pauses are counted too.
+TEST(SimulatedTime, PausesOfCountsThePausesBeyondTheKeptOnes) {
+    kc::test::SimulatedTime time;
+    for (std::size_t i = 0; i < kc::test::SimulatedTime::kKeptPauses; ++i) kc::platform::sleepMs(1);
+    kc::platform::sleepMs(100);
+    EXPECT_EQ(time.pausesOf(100), 1u);
+    EXPECT_EQ(time.pausesOf(1), kc::test::SimulatedTime::kKeptPauses);
+    EXPECT_EQ(time.pauses().size(), kc::test::SimulatedTime::kKeptPauses);
+}
+
 }  // namespace
